@@ -1,13 +1,346 @@
 #include "lib.h"
 
+#include "audio/recorder.h"
+#include "capture/clock.h"
+#include "capture/encoders.h"
+#include "capture/locate_ffmpeg.h"
+#include "capture/muxer.h"
+#include "capture/preview.h"
+#include "capture/process.h"
+#include "capture/recovery.h"
+#include "capture/service.h"
+#include "commands/app_state.h"
+#include "commands/shell_commands.h"
 #include "core/fatal.h"
+#include "core/json_read.h"
+#include "core/tasks.h"
+#include "platform/folders.h"
+#include "settings/store.h"
+
+#if __has_include("app_config.h")
+#include "app_config.h"
+#define VELKAR_HAVE_APP_CONFIG 1
+#endif
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <pthread.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
 
 namespace velkar {
 
-int run(int, char**)
+namespace {
+
+constexpr std::string_view TARGET = "velkar_lib";
+constexpr std::size_t CONTEXT_STACK_BYTES = 8388608;
+
+framework::Context make_context()
+{
+#ifdef VELKAR_HAVE_APP_CONFIG
+    return build_app_context();
+#else
+    // Stand-in until the application configuration is built: identity and the main window only.
+    framework::Context context;
+    context.config.product_name = "Velkar";
+    context.config.version = "0.1.0";
+    context.config.identifier = platform::APP_IDENTIFIER;
+    framework::WindowOptions main_window;
+    main_window.label = "main";
+    main_window.title = "Velkar";
+    main_window.size = { 1200, 760, true };
+    main_window.min_size = framework::Size { 960, 600, true };
+    context.config.windows.push_back(main_window);
+    return context;
+#endif
+}
+
+// The context is built on a thread with a large stack of its own, as the generated tables may be deep.
+std::optional<framework::Context> build_context_on_large_stack()
+{
+    struct Job {
+        std::optional<framework::Context> context;
+    } job;
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstacksize(&attributes, CONTEXT_STACK_BYTES) != 0)
+        fatal("unable to create thread with 8MiB stack");
+    pthread_t thread;
+    auto body = [](void* argument) -> void* {
+        auto* job = static_cast<Job*>(argument);
+        try {
+            job->context = make_context();
+        } catch (...) {
+            job->context.reset();
+        }
+        return nullptr;
+    };
+    int created = pthread_create(&thread, &attributes, body, &job);
+    pthread_attr_destroy(&attributes);
+    if (created != 0)
+        fatal("unable to create thread with 8MiB stack");
+    pthread_join(thread, nullptr);
+    return std::move(job.context);
+}
+
+// Later work (single instance, close to tray, shortcuts, exit handling) replaces these.
+void on_second_instance(framework::AppHandle const& app, std::vector<std::string> const&, std::string const&)
+{
+    if (auto main = app.window("main")) {
+        (void)main->unminimize();
+        (void)main->show();
+        (void)main->set_focus();
+    }
+}
+
+void on_main_close_requested(framework::Window const&, framework::WindowEvent&) { }
+
+void on_global_shortcut(framework::AppHandle const&, framework::Shortcut const&, framework::ShortcutState) { }
+
+void on_run_event(framework::AppHandle const&, framework::RunEvent&) { }
+
+framework::SchemeResponse serve_preview_scheme(framework::AppHandle const& app, framework::SchemeRequest const&)
+{
+    if (auto slot = app.state<capture::PreviewSlot>())
+        return capture::serve_preview(*slot);
+    return framework::SchemeResponse { 204, { { "Cache-Control", "no-store" } }, {} };
+}
+
+// The recordings library serves "vlk-media"; until it does, every request finds nothing.
+void serve_media_scheme(framework::AppHandle const&, framework::SchemeRequest const&, framework::SchemeResponder responder)
+{
+    responder.respond(framework::SchemeResponse { 404, { { "Access-Control-Allow-Origin", "*" } }, {} });
+}
+
+Result<void> start_detached_thread(std::string_view, std::function<void()> body)
+{
+    try {
+        std::thread(std::move(body)).detach();
+    } catch (std::system_error const& error) {
+        return fail(AppError::io(error.what()));
+    }
+    return {};
+}
+
+// A thread setup needs and cannot start is a fatal error.
+void must_start_thread(SetupSteps const& steps, std::string_view name, std::function<void()> body)
+{
+    auto started = steps.start_thread(name, std::move(body));
+    if (!started)
+        fatal(fmt::format("não foi possível iniciar a thread {}: {}", name, app_error_text(started.error())));
+}
+
+ServiceObjects create_service_objects(std::filesystem::path const& ffmpeg)
+{
+    ServiceObjects services;
+    services.preview = std::make_shared<capture::PreviewSlot>();
+    services.levels = std::make_shared<audio::AudioLevels>();
+    services.commands = std::make_shared<capture::ChildCommandRunner>();
+    services.ffmpeg = std::make_shared<capture::ChildFfmpegRunner>(ffmpeg, services.preview);
+    services.recorder = std::make_shared<audio::DeviceAudioRecorder>(services.levels);
+    services.ffprobe = capture::ffprobe_path_for(ffmpeg);
+    services.muxer = std::make_shared<capture::FfmpegMuxer>(ffmpeg, services.ffprobe, services.commands);
+    services.clock = std::make_shared<capture::SystemClock>();
+    services.capture = std::make_shared<capture::CaptureService>(ffmpeg, services.preview,
+        capture::CaptureParts { services.ffmpeg, services.recorder, services.muxer, services.clock, services.commands });
+    return services;
+}
+
+std::shared_ptr<commands::ShellServices const> make_shell_services(SetupSteps const& steps)
+{
+    auto shell = std::make_shared<commands::ShellServices>(*commands::platform_shell_services());
+    shell->log_folder = [] { return platform::app_log_dir(); };
+    shell->apply_autostart = [apply = steps.apply_autostart](framework::AppHandle const* app, bool enabled) {
+        return app ? apply(*app, enabled) : Result<void> {};
+    };
+    shell->register_hotkeys = [reg = steps.register_hotkeys](
+                                  framework::AppHandle const* app, settings::HotkeySet const& hotkeys) {
+        return app ? reg(*app, hotkeys) : Result<void> {};
+    };
+    shell->active_session_dir = [](commands::AppState& state) -> std::optional<std::filesystem::path> {
+        return state.capture ? capture::active_session_dir(*state.capture) : std::nullopt;
+    };
+    return shell;
+}
+
+}
+
+bool has_flag(std::vector<std::string> const& args, std::string_view flag)
+{
+    return std::any_of(args.begin(), args.end(), [&](std::string const& arg) { return arg == flag; });
+}
+
+SetupSteps default_setup_steps()
+{
+    SetupSteps steps;
+    steps.log_dir = [] { return platform::app_log_dir(); };
+    steps.init_logging = [](std::filesystem::path const& folder) { return log::init_logging(folder); };
+    steps.data_dir = [] { return platform::app_data_dir(); };
+    steps.open_database = [](std::filesystem::path const& file) { return settings::open_shared_database(file); };
+    steps.default_recordings_dir = [] { return platform::default_recordings_dir(); };
+    steps.locate_ffmpeg = [] { return capture::locate_ffmpeg(); };
+    steps.create_services = create_service_objects;
+    steps.start_thread = start_detached_thread;
+    steps.run_encoder_probe = [](std::filesystem::path const& ffmpeg, ServiceObjects const& services) {
+        if (services.capture && services.commands)
+            capture::probe_encoders(ffmpeg, *services.capture, *services.commands);
+    };
+    steps.load_settings = [](settings::SettingsStore const& store) { return settings::load_settings(store); };
+    steps.validate_hotkeys = [](settings::Settings const& s) { return settings::validate_hotkeys(s); };
+    // Stand-ins for the shortcuts, the background loops, the panel, the tray and start at login.
+    steps.register_hotkeys = [](framework::AppHandle const&, settings::HotkeySet const&) -> Result<void> { return {}; };
+    steps.run_levels_emitter = [](framework::AppHandle const&, ServiceObjects const&) { };
+    steps.run_recording_supervisor = [](framework::AppHandle const&, ServiceObjects const&) { };
+    steps.open_panel = [](framework::AppHandle const&) { };
+    steps.build_tray = [](framework::AppHandle const&) -> Result<void> { return {}; };
+    steps.apply_autostart = [](framework::AppHandle const& app, bool enabled) -> Result<void> {
+        auto autostart = app.plugin<framework::Autostart>();
+        if (!autostart)
+            return {};
+        return enabled ? autostart->enable() : autostart->disable();
+    };
+    return steps;
+}
+
+Result<void> setup_app(framework::AppHandle const& app, std::vector<std::string> const& args, SetupSteps const& steps)
+{
+    // 1-3: the log first, so that every later failure leaves its line (init_logging routes fatal() into it).
+    auto log_dir = TRY(steps.log_dir());
+    auto log_guard = TRY(steps.init_logging(log_dir));
+    // The application keeps the writer from here on: a later setup error ends the program through fatal(),
+    // whose line must still reach the file.
+    app.manage(log_guard);
+
+    // 4-9: the settings database.
+    auto data_dir = TRY(steps.data_dir());
+    auto db = TRY(steps.open_database(data_dir / settings::DATABASE_FILE_NAME));
+
+    // 10-11.
+    auto default_recordings = TRY(steps.default_recordings_dir());
+    auto store = std::make_shared<settings::SettingsStore>(settings::SettingsStore { default_recordings, db });
+
+    // 12-14: FFmpeg and the service objects; the encoder probe starts before anything else needs it.
+    auto ffmpeg = TRY(steps.locate_ffmpeg());
+    auto services = steps.create_services(ffmpeg);
+    must_start_thread(steps, "encoder-probe", [probe = steps.run_encoder_probe, ffmpeg, services] {
+        probe(ffmpeg, services);
+    });
+
+    // 15-17.
+    auto loaded = TRY(steps.load_settings(*store));
+    auto hotkeys = TRY(steps.validate_hotkeys(loaded));
+    auto state = std::make_shared<commands::AppState>();
+    state->log_guard = std::move(log_guard);
+    state->store = store;
+    state->db = db;
+    state->capture = services.capture;
+    state->levels = services.levels;
+    if (auto handle = state->hotkeys.lock())
+        **handle = hotkeys;
+    app.manage(state);
+    if (services.preview)
+        app.manage(services.preview);
+
+    // From here on a failure is a warning: the program runs with what it has.
+    if (auto registered = steps.register_hotkeys(app, hotkeys); !registered) {
+        auto text = app_error_text(registered.error());
+        log::warn(TARGET, text);
+        (void)app.emit("recording://error", text);
+    }
+    must_start_thread(steps, "audio-levels", [run = steps.run_levels_emitter, app, services] { run(app, services); });
+    must_start_thread(
+        steps, "recording-supervisor", [run = steps.run_recording_supervisor, app, services] { run(app, services); });
+
+    if (has_flag(args, "--painel"))
+        steps.open_panel(app);
+
+    if (auto tray = steps.build_tray(app); !tray)
+        log::warn(TARGET, "ícone da bandeja indisponível: {}", app_error_text(tray.error()));
+
+    if (auto again = steps.load_settings(*store)) {
+        if (auto autostart = steps.apply_autostart(app, again->start_with_windows); !autostart)
+            log::warn(TARGET, "iniciar com o Windows: {}", app_error_text(autostart.error()));
+        if (has_flag(args, "--minimizado")) {
+            if (auto main = app.window("main")) {
+                if (again->minimize_to_tray)
+                    (void)main->hide();
+                else
+                    (void)main->minimize();
+            }
+        }
+    }
+
+    log::info(TARGET, "Velkar 0.1.0 iniciado");
+    return {};
+}
+
+std::shared_ptr<commands::CommandEnv const> make_command_env(std::shared_ptr<commands::ShellServices const> shell)
+{
+    auto env = std::make_shared<commands::CommandEnv>();
+    env->shell = std::move(shell);
+    return env;
+}
+
+framework::InvokeHandler make_invoke_handler(std::shared_ptr<commands::Dispatcher const> dispatcher)
+{
+    return [dispatcher](framework::InvokeRequest const& request) {
+        commands::Request call;
+        call.command = request.command;
+        if (!request.bytes) {
+            if (request.args_json.empty()) {
+                call.payload = commands::ordered_json::object();
+            } else if (auto parsed = json::parse_text(request.args_json)) {
+                call.payload = std::move(*parsed);
+            }
+        }
+        call.app = std::make_shared<framework::AppHandle const>(request.app());
+        call.reply = [responder = request.responder](Result<commands::ordered_json> result) {
+            if (result)
+                responder.resolve(*result);
+            else
+                responder.reject(app_error_text(result.error()));
+        };
+        return dispatcher->dispatch(std::move(call));
+    };
+}
+
+int run(int argc, char** argv)
 {
     install_terminate_handler();
-    return 0;
+    std::vector<std::string> args(argv, argv + argc);
+
+    auto steps = default_setup_steps();
+    auto dispatcher = std::make_shared<commands::Dispatcher const>(commands::command_table(),
+        make_command_env(make_shell_services(steps)),
+        [](std::function<void()> job) { tasks::runtime().spawn(std::move(job)); });
+
+    framework::Builder builder;
+    builder.plugin(framework::single_instance_plugin(on_second_instance))
+        .plugin(framework::autostart_plugin({ "--minimizado" }))
+        .plugin(framework::notification_plugin())
+        .on_window_event(on_main_close_requested)
+        .plugin(framework::global_shortcut_plugin(on_global_shortcut))
+        .register_uri_scheme("vlk-preview", serve_preview_scheme)
+        .register_async_uri_scheme("vlk-media", serve_media_scheme)
+        .setup([args, steps](framework::AppHandle const& app) { return setup_app(app, args, steps); })
+        .invoke_handler(make_invoke_handler(dispatcher));
+
+    auto context = build_context_on_large_stack();
+    if (!context) {
+        std::fputs("o contexto gerado do Velkar falhou durante a criação\n", stderr);
+        std::exit(101);
+    }
+
+    auto app = builder.build(std::move(*context));
+    if (!app)
+        fatal("erro ao construir o Velkar: " + app_error_text(app.error()));
+    int code = app->run(on_run_event);
+    log::flush_and_stop();
+    return code;
 }
 
 }

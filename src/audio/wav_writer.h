@@ -1,0 +1,103 @@
+#pragma once
+
+// The writer side of one audio track: noise reduction, gain, mute, meters and the alignment of the
+// data to the monotonic clock, written straight into a float WAV file.
+
+#include "audio/capture.h"
+#include "audio/recorder.h"
+#include "core/child_process.h"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+struct SpeexPreprocessState_;
+
+namespace velkar::audio {
+
+inline constexpr std::uint64_t FRAMES_PER_SECOND = 48000;
+inline constexpr std::size_t BYTES_PER_FRAME = 8;
+/// Suppressor frame: 10 ms at 48 kHz.
+inline constexpr std::size_t DENOISE_FRAME = 480;
+
+/// Noise suppression of one channel. Samples are carried between calls until a whole
+/// 480-sample frame is there; leftovers at the end of a track are never written.
+class ChannelDenoiser {
+public:
+    ChannelDenoiser();
+    ~ChannelDenoiser();
+    ChannelDenoiser(ChannelDenoiser const&) = delete;
+    ChannelDenoiser& operator=(ChannelDenoiser const&) = delete;
+
+    /// Returns a multiple of 480 samples (possibly none), each in -1..1.
+    std::vector<float> denoise_samples(std::span<float const> samples);
+
+private:
+    SpeexPreprocessState_* m_state;
+    std::vector<float> m_pending; // In the 16-bit range.
+};
+
+struct Levels {
+    float peak { 0 };
+    float rms { 0 };
+};
+
+/// Peak (NaN samples ignored) and RMS over all samples of both channels.
+Levels measure_levels(std::span<float const> samples);
+
+struct TrackStats {
+    std::uint64_t frames_received { 0 };
+    std::uint64_t frames_written { 0 };
+};
+
+/// Creates (or truncates) a WAV file and writes its header for 0 data bytes. Error: the system's text.
+std::expected<UniqueFd, std::string> create_wav_file(std::filesystem::path const& path);
+
+/// Frames due at `elapsed` since the start instant: floor(ns × 48000 / 10^9), 0 before the start.
+std::uint64_t frames_at(std::chrono::nanoseconds elapsed);
+
+/// The writer's state for one track. Errors are the system's text of the failed file operation.
+class WavWriter {
+public:
+    /// `file` is positioned just after its 44-byte header.
+    WavWriter(UniqueFd file, std::chrono::nanoseconds start, MonotonicNow now, std::shared_ptr<AudioLevels> levels, TrackKind kind,
+        bool noise_reduction);
+
+    /// One buffer of interleaved stereo float samples: denoise, gain, mute, meters, alignment, write.
+    std::expected<void, std::string> process(std::vector<std::uint8_t> buffer);
+    /// No audio came for a while: keep the file at most 100 ms behind the clock.
+    std::expected<void, std::string> idle_pad();
+    /// Pads to the clock exactly, writes the final header and closes the file.
+    std::expected<TrackStats, std::string> end_of_input();
+
+    std::uint64_t frames_written() const { return m_written; }
+    std::uint64_t frames_received() const { return m_received; }
+
+private:
+    std::uint64_t frames_due() const;
+    std::expected<void, std::string> write_bytes(void const* data, std::size_t size);
+    std::expected<void, std::string> write_silence(std::uint64_t frames);
+
+    UniqueFd m_file;
+    std::chrono::nanoseconds m_start;
+    MonotonicNow m_now;
+    std::shared_ptr<AudioLevels> m_levels;
+    TrackKind m_kind;
+    std::unique_ptr<ChannelDenoiser> m_left;
+    std::unique_ptr<ChannelDenoiser> m_right;
+    std::uint64_t m_received { 0 };
+    std::uint64_t m_written { 0 };
+    std::uint64_t m_data_bytes { 0 };
+};
+
+/// The body of a track's writer thread: feeds the queue's buffers to `writer`, pads while none come,
+/// and after the capture has ended keeps padding until the track is stopped.
+std::expected<TrackStats, std::string> run_wav_writer(QueueReceiver receiver, WavWriter& writer, TrackControl const& control,
+    AudioTimings timings);
+
+}

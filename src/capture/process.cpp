@@ -1,0 +1,246 @@
+#include "capture/process.h"
+
+#include "logging.h"
+#include "core/child_process.h"
+#include "core/utf8.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cerrno>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <unistd.h>
+
+namespace velkar::capture {
+
+namespace {
+
+constexpr std::size_t READ_CHUNK = 65536;
+constexpr std::size_t STDERR_LINE_BUFFER = 8192;
+constexpr std::size_t STDERR_RING_LINES = 20;
+constexpr auto STOP_POLL = std::chrono::milliseconds(50);
+constexpr auto FIRST_IMAGE_ROUND = std::chrono::milliseconds(20);
+constexpr auto EXIT_TAIL_GRACE = std::chrono::milliseconds(100);
+constexpr auto COMMAND_POLL = std::chrono::milliseconds(30);
+constexpr std::string_view LOG_TARGET = "velkar_lib::capture::process";
+
+
+// Debian's FFmpeg repeats this swscaler notice for every preview frame of the yuvj420p branch; it
+// says nothing about the capture and would push real errors out of the 20-line tail.
+bool is_preview_noise(std::string_view line)
+{
+    return line.find("deprecated pixel format used") != std::string_view::npos;
+}
+
+struct SharedOutput {
+    std::mutex ring_mutex;
+    std::deque<std::string> ring; // Guarded by ring_mutex.
+    std::atomic<bool> first_image { false };
+};
+
+void read_preview(UniqueFd fd, std::shared_ptr<PreviewSlot> slot, std::shared_ptr<SharedOutput> shared)
+{
+    std::vector<std::uint8_t> buffer(READ_CHUNK);
+    JpegSplitter splitter;
+    for (;;) {
+        ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return;
+        if (auto image = splitter.feed(buffer.data(), static_cast<std::size_t>(got))) {
+            slot->publish(std::make_shared<std::vector<std::uint8_t> const>(std::move(*image)));
+            shared->first_image.store(true);
+        }
+    }
+}
+
+void keep_line(SharedOutput& shared, std::string_view raw)
+{
+    if (!raw.empty() && raw.back() == '\r')
+        raw.remove_suffix(1);
+    if (is_preview_noise(raw))
+        return;
+    std::string line = utf8::sanitize(raw);
+    log::debug(LOG_TARGET, fmt::format("ffmpeg: {}", line));
+    std::scoped_lock lock(shared.ring_mutex);
+    if (shared.ring.size() >= STDERR_RING_LINES)
+        shared.ring.pop_front();
+    shared.ring.push_back(std::move(line));
+}
+
+void read_stderr(UniqueFd fd, std::shared_ptr<SharedOutput> shared)
+{
+    std::string pending;
+    char buffer[STDERR_LINE_BUFFER];
+    for (;;) {
+        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        pending.append(buffer, static_cast<std::size_t>(got));
+        std::size_t start = 0;
+        for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+            keep_line(*shared, std::string_view(pending).substr(start, nl - start));
+        pending.erase(0, start);
+        // A line longer than the buffer is kept in pieces rather than growing without bound.
+        if (pending.size() > STDERR_LINE_BUFFER) {
+            keep_line(*shared, pending);
+            pending.clear();
+        }
+    }
+    if (!pending.empty())
+        keep_line(*shared, pending);
+}
+
+class ChildFfmpegProcess final : public FfmpegProcess {
+public:
+    ChildFfmpegProcess(ChildProcess child, UniqueFd stdin_fd, std::shared_ptr<SharedOutput> shared)
+        : m_child(std::move(child))
+        , m_stdin(std::move(stdin_fd))
+        , m_shared(std::move(shared))
+    {
+    }
+
+    bool stop_ffmpeg(std::chrono::milliseconds timeout) override
+    {
+        if (m_stdin) {
+            char const quit = 'q';
+            ssize_t wrote;
+            do {
+                wrote = ::write(m_stdin.get(), &quit, 1);
+            } while (wrote < 0 && errno == EINTR);
+            // Any other error (EPIPE from an FFmpeg that has gone) is of no interest: we poll below.
+        }
+        auto const deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (exit_code_locked())
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                break;
+            std::this_thread::sleep_for(STOP_POLL);
+        }
+        std::scoped_lock lock(m_mutex);
+        m_child.kill_and_reap();
+        return false;
+    }
+
+    std::optional<int> ffmpeg_exit_code() override { return exit_code_locked(); }
+
+    std::string ffmpeg_stderr_tail() override
+    {
+        std::scoped_lock lock(m_shared->ring_mutex);
+        std::string tail;
+        for (auto const& line : m_shared->ring) {
+            if (!tail.empty())
+                tail += " | ";
+            tail += line;
+        }
+        return tail;
+    }
+
+    std::expected<void, std::string> wait_first_image(std::chrono::milliseconds timeout) override
+    {
+        auto const started = std::chrono::steady_clock::now();
+        for (;;) {
+            if (std::chrono::steady_clock::now() - started >= timeout)
+                return std::unexpected(
+                    fmt::format("a captura não produziu imagem em {}. {}", seconds_text(timeout), ffmpeg_stderr_tail()));
+            if (auto code = exit_code_locked()) {
+                // Let the stderr reader take FFmpeg's last words first.
+                std::this_thread::sleep_for(EXIT_TAIL_GRACE);
+                return std::unexpected(fmt::format("o FFmpeg saiu com código {}. {}", *code, ffmpeg_stderr_tail()));
+            }
+            if (m_shared->first_image.load())
+                return {};
+            std::this_thread::sleep_for(FIRST_IMAGE_ROUND);
+        }
+    }
+
+private:
+    std::optional<int> exit_code_locked()
+    {
+        std::scoped_lock lock(m_mutex);
+        return m_child.try_wait();
+    }
+
+    std::mutex m_mutex;
+    ChildProcess m_child; // Guarded by m_mutex.
+    UniqueFd m_stdin;
+    std::shared_ptr<SharedOutput> m_shared;
+};
+
+}
+
+ChildFfmpegRunner::ChildFfmpegRunner(std::filesystem::path ffmpeg, std::shared_ptr<PreviewSlot> slot)
+    : m_ffmpeg(std::move(ffmpeg))
+    , m_slot(std::move(slot))
+{
+}
+
+Result<std::unique_ptr<FfmpegProcess>> ChildFfmpegRunner::spawn_ffmpeg(std::vector<std::string> const& args)
+{
+    SpawnOptions options;
+    options.program = m_ffmpeg;
+    options.args = args;
+    options.stdin_mode = Stdio::Pipe;
+    options.stdout_mode = Stdio::Pipe;
+    options.stderr_mode = Stdio::Pipe;
+    auto child = ChildProcess::spawn(options);
+    if (!child)
+        return fail(AppError::invalid(
+            fmt::format("Não foi possível executar o FFmpeg ({}): {}", m_ffmpeg.string(), child.error().detail())));
+    auto shared = std::make_shared<SharedOutput>();
+    // The readers own their descriptors and end at end of file. The preview pipe must always be
+    // drained: FFmpeg stalls the whole capture, recording included, when it is not read.
+    std::thread(read_preview, child->take_stdout(), m_slot, shared).detach();
+    std::thread(read_stderr, child->take_stderr(), shared).detach();
+    UniqueFd stdin_fd = child->take_stdin();
+    return std::make_unique<ChildFfmpegProcess>(std::move(*child), std::move(stdin_fd), std::move(shared));
+}
+
+bool run_command_with_timeout(std::filesystem::path const& program, std::vector<std::string> const& args,
+    std::chrono::milliseconds timeout)
+{
+    SpawnOptions options;
+    options.program = program;
+    options.args = args;
+    auto child = ChildProcess::spawn(options);
+    if (!child)
+        return false;
+    auto code = child->wait_for(timeout, COMMAND_POLL);
+    if (!code) {
+        child->kill_and_reap();
+        return false;
+    }
+    return *code == 0;
+}
+
+bool ChildCommandRunner::run_with_timeout(std::filesystem::path const& program, std::vector<std::string> const& args,
+    std::chrono::milliseconds timeout)
+{
+    return run_command_with_timeout(program, args, timeout);
+}
+
+std::optional<std::string> ChildCommandRunner::run_capture(std::filesystem::path const& program,
+    std::vector<std::string> const& args, std::chrono::milliseconds timeout)
+{
+    SpawnOptions options;
+    options.program = program;
+    options.args = args;
+    auto run = run_and_capture(std::move(options), timeout);
+    if (!run || run->exit_code != 0)
+        return std::nullopt;
+    return std::move(run->stdout_text);
+}
+
+std::string seconds_text(std::chrono::milliseconds timeout)
+{
+    return fmt::format("{}s", std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
+}
+
+}

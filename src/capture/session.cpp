@@ -1,0 +1,243 @@
+#include "capture/session.h"
+
+#include "logging.h"
+#include "editor/quality.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace velkar::capture {
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "velkar_lib::capture::session";
+constexpr int PREVIEW_FPS = 5;
+constexpr int PREVIEW_WIDTH = 480;
+
+std::optional<int> resolution_height(settings::Resolution resolution)
+{
+    switch (resolution) {
+    case settings::Resolution::P720:
+        return 720;
+    case settings::Resolution::P1080:
+        return 1080;
+    case settings::Resolution::P1440:
+        return 1440;
+    case settings::Resolution::P2160:
+        return 2160;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::chrono::nanoseconds since(std::chrono::nanoseconds now, std::chrono::nanoseconds start)
+{
+    return now > start ? now - start : std::chrono::nanoseconds(0);
+}
+
+// The x11grab input options and input name for a source.
+std::vector<std::string> input_args(CapturePlan const& plan)
+{
+    std::vector<std::string> args { "-f", "x11grab", "-framerate", fmt::format("{}", plan.fps), "-draw_mouse",
+        plan.cursor ? "1" : "0" };
+    if (auto const* monitor = std::get_if<MonitorSource>(&plan.source)) {
+        // Odd sizes are rounded down: the encoders take even sizes only.
+        auto const& g = monitor->geometry;
+        args.insert(args.end(),
+            { "-video_size", fmt::format("{}x{}", g.width & ~1u, g.height & ~1u), "-i",
+                fmt::format("{}+{},{}", plan.display, g.x, g.y) });
+    } else if (auto const* region = std::get_if<RegionSource>(&plan.source)) {
+        auto const& g = region->geometry;
+        std::uint32_t const width = g.width - region->x - region->crop_right;
+        std::uint32_t const height = g.height - region->y - region->crop_bottom;
+        args.insert(args.end(),
+            { "-video_size", fmt::format("{}x{}", width, height), "-i",
+                fmt::format("{}+{},{}", plan.display, std::int64_t(g.x) + region->x, std::int64_t(g.y) + region->y) });
+    } else {
+        auto const& window = std::get<WindowSource>(plan.source);
+        args.insert(args.end(), { "-window_id", fmt::format("{}", window.hwnd), "-i", plan.display });
+    }
+    return args;
+}
+
+}
+
+std::string_view state_text(RecordingState state)
+{
+    switch (state) {
+    case RecordingState::Idle:
+        return "idle";
+    case RecordingState::Recording:
+        return "recording";
+    case RecordingState::Paused:
+        return "paused";
+    case RecordingState::Finalizing:
+        return "finalizing";
+    case RecordingState::Error:
+        return "error";
+    }
+    return "error";
+}
+
+std::chrono::nanoseconds session_elapsed(CaptureSession const& session)
+{
+    auto elapsed = session.recorded;
+    if (session.segment_started && session.clock)
+        elapsed += since(session.clock->clock_elapsed(), *session.segment_started);
+    return elapsed;
+}
+
+void reset_session(CaptureSession& session)
+{
+    session.state = RecordingState::Idle;
+    session.plan.reset();
+    session.segments.clear();
+    session.ffmpeg.reset();
+    session.audio.reset();
+    session.track_paths.reset();
+    session.segment_video.reset();
+    session.recorded = std::chrono::nanoseconds(0);
+    session.segment_started.reset();
+    session.last_error.reset();
+}
+
+void end_session(CaptureSession& session, std::optional<std::string> const& failure)
+{
+    if (!failure) {
+        reset_session(session);
+        return;
+    }
+    session.state = RecordingState::Error;
+    session.last_error = *failure;
+}
+
+std::string segment_file_name(std::size_t number, std::string_view suffix)
+{
+    return fmt::format("seg_{:04}{}", number, suffix);
+}
+
+std::string segment_filter_graph(CapturePlan const& plan, std::optional<std::uint64_t> time_base_micros)
+{
+    std::string graph = "[0:v]";
+    // A window can have any size; the encoders want even ones.
+    if (std::holds_alternative<WindowSource>(plan.source))
+        graph += "crop=trunc(iw/2)*2:trunc(ih/2)*2,";
+    graph += "format=nv12";
+    if (auto height = resolution_height(plan.resolution))
+        graph += fmt::format(",scale=-2:'min(ih,{})'", *height);
+    if (time_base_micros)
+        graph += fmt::format(",setpts=(RTCTIME-{})/(1000000*TB),fps={}", *time_base_micros, plan.fps);
+    graph += fmt::format(",split=2[v][p0];[p0]fps={},scale={}:-2,format=yuvj420p[p]", PREVIEW_FPS, PREVIEW_WIDTH);
+    return graph;
+}
+
+std::vector<std::string> segment_args(CapturePlan const& plan, std::filesystem::path const& video,
+    std::optional<std::uint64_t> time_base_micros)
+{
+    std::vector<std::string> args { "-hide_banner", "-loglevel", "warning", "-nostats", "-y" };
+    auto input = input_args(plan);
+    args.insert(args.end(), input.begin(), input.end());
+    args.insert(args.end(), { "-filter_complex", segment_filter_graph(plan, time_base_micros), "-map", "[v]", "-c:v", plan.encoder });
+    auto quality = editor::encoder_quality_args(plan.encoder, plan.quality, plan.custom_bitrate_kbps);
+    args.insert(args.end(), quality.begin(), quality.end());
+    std::string_view const encoder = plan.encoder;
+    if (plan.container == settings::Container::Avi && (encoder.ends_with("_nvenc") || encoder.ends_with("_qsv")))
+        args.insert(args.end(), { "-bf", "0" });
+    args.insert(args.end(), { "-flush_packets", "1", "-cluster_time_limit", "1000", video.native() });
+    args.insert(args.end(), { "-map", "[p]", "-an", "-f", "mjpeg", "-q:v", "7", "pipe:1" });
+    return args;
+}
+
+Result<void> start_segment(CaptureSession& session)
+{
+    if (!session.plan)
+        return fail(AppError::invalid("Sessão sem plano."));
+    CapturePlan const plan = *session.plan;
+    std::size_t const number = session.segments.size() + 1;
+    auto const video = plan.session_dir / segment_file_name(number);
+
+    std::optional<audio::TrackPaths> tracks;
+    if (plan.audio && (plan.audio->record_system || plan.audio->record_mic)) {
+        audio::TrackPaths paths;
+        if (plan.audio->record_system)
+            paths.system = plan.session_dir / segment_file_name(number, ".sys.wav");
+        if (plan.audio->record_mic)
+            paths.mic = plan.session_dir / segment_file_name(number, ".mic.wav");
+        tracks = std::move(paths);
+    }
+
+    std::optional<std::uint64_t> time_base;
+    std::unique_ptr<audio::AudioSession> audio_session;
+    if (tracks) {
+        // The time base is read before the audio starts: video timestamps count from it, and the
+        // muxer lines the tracks up against them.
+        time_base = session.clock->wall_clock_micros();
+        audio_session = TRY(session.recorder->start_audio_recorder(*plan.audio, *tracks));
+    }
+    auto finish_audio = [&] {
+        if (audio_session)
+            (void)audio_session->finish_audio_session();
+        audio_session.reset();
+    };
+
+    auto spawned = session.runner->spawn_ffmpeg(segment_args(plan, video, time_base));
+    if (!spawned) {
+        finish_audio();
+        return fail(spawned.error());
+    }
+    std::unique_ptr<FfmpegProcess> process = std::move(*spawned);
+    if (auto first = process->wait_first_image(session.timeouts.first_image); !first) {
+        (void)process->stop_ffmpeg(session.timeouts.stop);
+        finish_audio();
+        process.reset();
+        return fail(AppError::invalid(fmt::format("Não foi possível iniciar a captura: {}", first.error())));
+    }
+
+    session.segments.push_back(video);
+    session.ffmpeg = std::move(process);
+    session.audio = std::move(audio_session);
+    session.track_paths = std::move(tracks);
+    session.segment_video = video;
+    session.segment_started = session.clock->clock_elapsed();
+    return {};
+}
+
+void stop_segment(CaptureSession& session)
+{
+    if (session.segment_started) {
+        session.recorded += since(session.clock->clock_elapsed(), *session.segment_started);
+        session.segment_started.reset();
+    }
+    if (auto process = std::move(session.ffmpeg)) {
+        if (!process->stop_ffmpeg(session.timeouts.stop))
+            log::warn(LOG_TARGET,
+                fmt::format("FFmpeg não encerrou sozinho em {}; foi finalizado à força", seconds_text(session.timeouts.stop)));
+    }
+    finish_segment_audio(session);
+}
+
+void finish_segment_audio(CaptureSession& session)
+{
+    if (auto audio_session = std::move(session.audio)) {
+        auto warnings = audio_session->finish_audio_session();
+        session.warnings.insert(session.warnings.end(), warnings.begin(), warnings.end());
+    }
+    auto tracks = std::exchange(session.track_paths, std::nullopt);
+    auto video = std::exchange(session.segment_video, std::nullopt);
+    if (!session.plan || !session.plan->audio || !tracks || !video || !session.muxer)
+        return;
+    auto output = *video;
+    output.replace_extension(".mp4");
+    auto const& options = *session.plan->audio;
+    auto failure = session.muxer->mux_segment_audio(
+        *video, tracks->system, tracks->mic, options.separate_tracks, options.audio_offset_ms, output);
+    if (!failure) {
+        std::replace(session.segments.begin(), session.segments.end(), *video, output);
+        return;
+    }
+    session.warnings.push_back(
+        fmt::format("Não foi possível juntar o áudio de um trecho ({}); o vídeo foi mantido sem áudio.", *failure));
+}
+
+}

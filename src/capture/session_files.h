@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Reading an interrupted session folder. Everything in it is untrusted: a crash, another program
+// or a hostile user may have left any kind of entry there, so links are never followed and only
+// regular files take part.
+namespace velkar::capture {
+
+/// ".vlk-sessao-" + 8 ASCII digits + "-" + 6 ASCII digits, nothing more.
+bool is_session_dir_name(std::string_view name);
+
+/// One entry of a session folder as the listing reports it.
+struct SessionFileEntry {
+    std::string name; ///< lossy UTF-8 of the file name
+    std::uint64_t size = 0; ///< bytes of a regular file; 0 for anything else
+    bool regular = false; ///< a regular file itself, not a link to one
+};
+
+/// Every entry of `folder` (not recursive). An unreadable folder gives an empty list; an entry
+/// that cannot be examined is skipped.
+std::vector<SessionFileEntry> list_session_files(std::filesystem::path const& folder);
+
+/// The usable files of one segment index.
+struct SegmentFiles {
+    std::uint32_t index = 0;
+    std::optional<std::filesystem::path> video; ///< seg_NNNN.mkv
+    std::optional<std::filesystem::path> muxed_video; ///< seg_NNNN.mp4
+    std::optional<std::filesystem::path> system_wav; ///< seg_NNNN.sys.wav
+    std::optional<std::filesystem::path> mic_wav; ///< seg_NNNN.mic.wav
+
+    bool operator==(SegmentFiles const&) const = default;
+};
+
+/// Groups the recognised segment files by index, ascending; only segments with a video or a muxed
+/// video are kept. A video counts when its size is not 0, a WAV when it holds more than its 44-byte
+/// header. Entries that are not regular files are ignored.
+std::vector<SegmentFiles> group_segment_files(std::filesystem::path const& folder, std::vector<SessionFileEntry> const& files);
+
+/// The manifest "sessao.json" as recovery needs it.
+struct SessionManifest {
+    std::uint64_t version = 0;
+    std::filesystem::path output_path;
+    bool avi = false; ///< container "avi" (else "mp4")
+    bool h265 = false; ///< codec "h265" (else "h264")
+    bool separate_tracks = false;
+    std::int32_t audio_offset_ms = 0;
+    std::string created;
+
+    bool operator==(SessionManifest const&) const = default;
+};
+
+/// Parses the manifest text strictly: an object with all seven keys of the right types (unknown
+/// keys skipped, a repeated key refused), or an array of exactly the seven values in order, and
+/// nothing but white space after it. Anything else is "no manifest".
+std::optional<SessionManifest> parse_session_manifest(std::string_view text);
+
+/// Reads "sessao.json" of `folder` (a link is not followed) and parses it; any failure is nullopt.
+std::optional<SessionManifest> read_session_manifest(std::filesystem::path const& folder);
+
+}

@@ -1,0 +1,52 @@
+// The one table of IPC commands. Each subsystem adds its own rows here (one line per command), in the order
+// below; a name that is not in the table answers "Command {} not found".
+
+#include "audio/devices.h"
+#include "capture/finalize.h"
+#include "capture/recovery.h"
+#include "commands/dispatcher.h"
+#include "commands/shell_commands.h"
+#include "diagnostics.h"
+#include "recording_commands.h"
+
+#include <array>
+
+namespace velkar::commands {
+
+namespace {
+
+constexpr auto TABLE = std::to_array<CommandRow>({
+    // Shell.
+    {"app_info", Mode::Sync, &app_info},
+    {"get_settings", Mode::Sync, &get_settings},
+    {"update_settings", Mode::Sync, &update_settings},
+    {"open_folder", Mode::Sync, &open_folder},
+    {"system_status", Mode::Sync, &system_status},
+    {"open_external", Mode::Sync, &open_external},
+    {"list_sources", Mode::Sync, &list_sources},
+    {"reveal_last_recording", Mode::Sync, &reveal_last_recording},
+    {"discard_session", Mode::Sync, &discard_session},
+
+    // Encoder probe.
+    {"get_encoders", Mode::Sync, &recording_commands::get_encoders},
+    // Recording engine.
+    {"start_recording", Mode::Sync, &recording_commands::start_recording},
+    {"recording_state", Mode::Sync, &recording_commands::recording_state},
+    {"pause_recording", Mode::Sync, &recording_commands::pause_recording},
+    {"resume_recording", Mode::Sync, &recording_commands::resume_recording},
+    {"set_audio_gain", Mode::Sync, &recording_commands::set_audio_gain},
+    {"set_mic_muted", Mode::Sync, &recording_commands::set_mic_muted},
+    {"list_audio_devices", Mode::Sync, &audio::list_audio_devices},
+    {"stop_recording", Mode::Async, &capture::stop_recording},
+    {"list_orphan_sessions", Mode::Sync, &capture::list_orphan_sessions},
+    {"recover_session", Mode::Async, &capture::recover_session},
+    {"run_diagnostics", Mode::Async, &diagnostics::run_diagnostics},
+    // Floating windows: panel_open, panel_close, panel_set_height, camera_show, camera_hide,
+    // camera_set_width, camera_set_mirror (all async), camera_config.
+});
+
+}
+
+std::span<CommandRow const> command_table() { return TABLE; }
+
+}

@@ -1,0 +1,23 @@
+#include "commands/shell_commands.h"
+#include "platform/disk.h"
+#include "platform/shell.h"
+
+#include <unistd.h>
+
+namespace velkar::commands {
+
+std::shared_ptr<ShellServices const> platform_shell_services()
+{
+    auto services = std::make_shared<ShellServices>();
+    services->open_uri = platform::open_uri;
+    services->reveal = platform::reveal_path;
+    services->disk_free_bytes = platform::disk_free_bytes;
+    services->monitors = [] { return platform::list_monitors(); };
+    services->windows = [] { return platform::list_windows(); };
+    services->own_pid = static_cast<std::uint32_t>(::getpid());
+    // STUB until the folder resolver lands.
+    services->log_folder = []() -> Result<std::filesystem::path> { return fail(AppError::invalid("pasta de logs indisponível")); };
+    return services;
+}
+
+}

@@ -1,0 +1,33 @@
+#include "core/files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace velkar::files {
+
+Result<void> create_private_dirs(std::filesystem::path const& path)
+{
+    if (path.native().find('\0') != std::string::npos)
+        return fail(AppError::io("caminho com caractere nulo: " + path.string()));
+    std::vector<std::filesystem::path> missing;
+    std::error_code ec;
+    for (auto p = path; !p.empty(); p = p.parent_path()) {
+        if (std::filesystem::exists(p, ec))
+            break;
+        missing.push_back(p);
+        if (p == p.parent_path())
+            break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
+            return fail(AppError::io(std::string(std::strerror(errno)) + " (" + it->string() + ")"));
+    }
+    if (!std::filesystem::is_directory(path, ec))
+        return fail(AppError::io("não é uma pasta: " + path.string()));
+    return {};
+}
+
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/error.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace velkar::library {
+
+/// The folder joined with one file name (a single separator, never doubled).
+std::filesystem::path join_path(std::filesystem::path const& folder, std::string name);
+
+/// "{base}.{ext}" in the folder when `exists` says it is free, else the first free
+/// "{base}_{n}.{ext}" for n = 2, 3, ... Creates nothing.
+std::filesystem::path unique_output_path(std::filesystem::path const& folder, std::string_view base,
+    std::string_view extension, std::function<bool(std::filesystem::path const&)> const& exists);
+
+/// True when the path's attributes can be read, links followed; any failure counts as false.
+bool path_exists(std::filesystem::path const& path);
+
+/// Creates or truncates the file and writes every byte. The error is AppError::io with the
+/// system's message.
+Result<void> write_file(std::filesystem::path const& path, std::string_view bytes);
+
+/// True for a name that can only ever be one entry directly inside a folder: not empty, not "."
+/// or "..", no "/" and no NUL byte.
+bool is_plain_file_name(std::string_view name);
+
+}

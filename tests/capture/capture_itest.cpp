@@ -1,0 +1,373 @@
+// Real captures: FFmpeg's x11grab on the test's private Xvfb, with windows made by a helper process.
+
+#include "capture/service.h"
+#include "commands/shell_commands.h"
+#include "core/child_process.h"
+#include "core/fatal.h"
+#include "core/json_read.h"
+#include "platform/monitors.h"
+#include "platform/window_list.h"
+
+#include "capture/engine_fakes.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <poll.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+namespace velkar::capture {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Helper mode: VLK_TEST_WINDOWS="title:WxH:type;..." makes one window per entry (type "normal",
+// "utility" or "override"), prints their ids on one line and waits to be killed.
+[[maybe_unused]] int const window_helper = [] {
+    char const* spec = std::getenv("VLK_TEST_WINDOWS");
+    if (!spec)
+        return 0;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c))
+        std::_Exit(2);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    auto atom = [&](char const* name) {
+        auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+        xcb_atom_t a = reply ? reply->atom : 0;
+        std::free(reply);
+        return a;
+    };
+    std::string line;
+    std::string_view rest(spec);
+    std::int16_t x = 20;
+    while (!rest.empty()) {
+        auto entry = rest.substr(0, rest.find(';'));
+        rest.remove_prefix(std::min(rest.size(), entry.size() + 1));
+        auto title = std::string(entry.substr(0, entry.find(':')));
+        entry.remove_prefix(title.size() + 1);
+        unsigned w = 0, h = 0;
+        auto [p, e] = std::from_chars(entry.data(), entry.data() + entry.size(), w);
+        std::from_chars(p + 1, entry.data() + entry.size(), h);
+        std::string type(entry.substr(entry.rfind(':') + 1));
+        xcb_window_t window = xcb_generate_id(c);
+        std::uint32_t values[] = { screen->white_pixel, type == "override" ? 1u : 0u };
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, x, 40, static_cast<std::uint16_t>(w),
+            static_cast<std::uint16_t>(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+            XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        x = static_cast<std::int16_t>(x + w + 20);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+            static_cast<std::uint32_t>(title.size()), title.data());
+        std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+        if (type == "utility") {
+            xcb_atom_t utility = atom("_NET_WM_WINDOW_TYPE_UTILITY");
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &utility);
+        }
+        xcb_map_window(c, window);
+        line += fmt::format("{} ", window);
+    }
+    xcb_flush(c);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    for (;;) {
+        xcb_generic_event_t* event = xcb_wait_for_event(c);
+        if (!event)
+            std::_Exit(0);
+        std::free(event);
+    }
+}();
+
+// Runs this binary as the window helper; its windows live until it is destroyed.
+struct WindowMaker {
+    explicit WindowMaker(std::string const& spec)
+    {
+        SpawnOptions options;
+        options.program = std::filesystem::read_symlink("/proc/self/exe");
+        options.stdout_mode = Stdio::Pipe;
+        options.env = { { "VLK_TEST_WINDOWS", spec }, { "DISPLAY", velkar::test::Xvfb::shared().display() } };
+        process.emplace(MUST(ChildProcess::spawn(options)));
+        UniqueFd out = process->take_stdout();
+        std::string text;
+        char buffer[256];
+        pollfd fd { out.get(), POLLIN, 0 };
+        while (text.find('\n') == std::string::npos && ::poll(&fd, 1, 10000) > 0) {
+            ssize_t got = ::read(out.get(), buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+        for (std::size_t at = 0; at < text.size();) {
+            std::uint64_t id = 0;
+            auto [p, e] = std::from_chars(text.data() + at, text.data() + text.size(), id);
+            if (e != std::errc())
+                break;
+            ids.push_back(id);
+            at = static_cast<std::size_t>(p - text.data()) + 1;
+        }
+        // Give the server a moment to map them.
+        std::this_thread::sleep_for(200ms);
+    }
+    std::optional<ChildProcess> process;
+    std::vector<std::uint64_t> ids;
+};
+
+TEST(Monitors, XRandRListsTheScreen)
+{
+    velkar::test::Xvfb::shared();
+    auto monitors = platform::list_monitors();
+    ASSERT_TRUE(monitors.has_value()) << app_error_text(monitors.error());
+    ASSERT_EQ(monitors->size(), 1u);
+    auto const& m = monitors->front();
+    EXPECT_EQ(m.index, 0u);
+    EXPECT_FALSE(m.name.empty());
+    EXPECT_EQ(std::tie(m.x, m.y, m.width, m.height), std::make_tuple(0, 0, 1920u, 1080u));
+    EXPECT_DOUBLE_EQ(m.scale, 1.0);
+
+    // Callable from any thread, each call on its own connection.
+    std::vector<std::thread> threads;
+    std::atomic<int> ok { 0 };
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] { ok += platform::list_monitors().has_value(); });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(ok.load(), 4);
+}
+
+TEST(Monitors, NoDisplayIsAnError)
+{
+    std::string const saved = velkar::test::Xvfb::shared().display();
+    ::setenv("DISPLAY", ":65000", 1);
+    auto monitors = platform::list_monitors();
+    ::setenv("DISPLAY", saved.c_str(), 1);
+    ASSERT_FALSE(monitors.has_value());
+    EXPECT_TRUE(app_error_text(monitors.error()).starts_with("Não foi possível listar monitores: ")) << app_error_text(monitors.error());
+}
+
+TEST(WindowList, WithoutWindowManagerFromTheRootsChildren)
+{
+    velkar::test::Xvfb::shared();
+    WindowMaker maker("Janela A:300:200:normal;Ferramenta:300:200:utility;Menu:300:200:override;Estreita:99:200:normal");
+    ASSERT_EQ(maker.ids.size(), 4u);
+    auto windows = platform::list_windows();
+    auto find = [&](std::uint64_t id) {
+        auto it = std::find_if(windows.begin(), windows.end(), [&](auto const& w) { return w.hwnd == id; });
+        return it == windows.end() ? std::optional<platform::WindowEntry>() : *it;
+    };
+    auto a = find(maker.ids[0]);
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(a->title, "Janela A");
+    EXPECT_EQ(a->pid, static_cast<std::uint32_t>(maker.process->pid()));
+    EXPECT_EQ(std::tie(a->width, a->height), std::make_tuple(300, 200));
+    EXPECT_TRUE(a->visible);
+    EXPECT_FALSE(a->cloaked);
+    EXPECT_FALSE(a->tool_window);
+    EXPECT_TRUE(find(maker.ids[1])->tool_window);
+    EXPECT_TRUE(find(maker.ids[2])->tool_window);
+
+    std::vector<std::string> listed;
+    for (auto const& window : windows) {
+        if (commands::is_capturable_window(window, static_cast<std::uint32_t>(::getpid())))
+            listed.push_back(window.title);
+    }
+    EXPECT_EQ(listed, (std::vector<std::string> { "Janela A" }));
+    // Windows of this program are never offered.
+    EXPECT_FALSE(commands::is_capturable_window(*a, static_cast<std::uint32_t>(maker.process->pid())));
+}
+
+struct Probe {
+    int width { 0 };
+    int height { 0 };
+    std::string rate;
+    int frames { 0 };
+    double duration { 0 };
+};
+
+Probe probe(std::filesystem::path const& video)
+{
+    SpawnOptions options;
+    options.program = "ffprobe";
+    options.args = { "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+        "stream=width,height,r_frame_rate,nb_read_frames:format=duration", "-of", "default=nw=1", video.string() };
+    auto run = MUST(run_and_capture(options, 60s));
+    Probe out;
+    std::string_view text = run.stdout_text;
+    while (!text.empty()) {
+        auto line = text.substr(0, text.find('\n'));
+        text.remove_prefix(std::min(text.size(), line.size() + 1));
+        auto eq = line.find('=');
+        if (eq == std::string_view::npos)
+            continue;
+        auto key = line.substr(0, eq);
+        auto value = line.substr(eq + 1);
+        auto number = [&](auto& target) { std::from_chars(value.data(), value.data() + value.size(), target); };
+        if (key == "width")
+            number(out.width);
+        else if (key == "height")
+            number(out.height);
+        else if (key == "r_frame_rate")
+            out.rate = value;
+        else if (key == "nb_read_frames")
+            number(out.frames);
+        else if (key == "duration")
+            number(out.duration);
+    }
+    return out;
+}
+
+// The service with the real FFmpeg runner and clock; audio off.
+struct RealEngine {
+    RealEngine()
+    {
+        velkar::test::Xvfb::shared();
+        settings.output_dir = dir.path().string();
+        settings.record_system_audio = false;
+        settings.record_mic = false;
+        *MUST(service.encoders.lock()) = { { "libx264", "CPU", settings::Codec::H264, true, true } };
+        service.encoders_ready.store(true);
+    }
+
+    std::filesystem::path session_dir() const
+    {
+        for (auto const& entry : std::filesystem::directory_iterator(dir.path())) {
+            if (entry.path().filename().string().starts_with(".vlk-sessao-"))
+                return entry.path();
+        }
+        return {};
+    }
+
+    velkar::test::TempDir dir;
+    std::shared_ptr<PreviewSlot> slot = std::make_shared<PreviewSlot>();
+    CaptureService service { "ffmpeg", slot,
+        CaptureParts { std::make_shared<ChildFfmpegRunner>("ffmpeg", slot), std::make_shared<test::FakeAudioRecorder>(),
+            std::make_shared<test::FakeSegmentMuxer>(), std::make_shared<SystemClock>(), std::make_shared<ChildCommandRunner>() } };
+    settings::Settings settings = settings::default_settings();
+};
+
+struct SourceCase {
+    char const* name;
+    std::function<SourceRequest(std::vector<std::uint64_t> const& windows)> source;
+    std::vector<MonitorInfo> monitors;
+    int width;
+    int height;
+};
+
+TEST(Capture, MonitorRegionAndWindowGiveSegmentsOfTheRightSizeAndLength)
+{
+    WindowMaker maker("Janela ímpar:301:201:normal");
+    ASSERT_EQ(maker.ids.size(), 1u);
+    std::vector<MonitorInfo> const screen { { 0, "screen", 0, 0, 1920, 1080, 1.0 } };
+    SourceCase const cases[] = {
+        // A small monitor (the test names its geometry) keeps the run light.
+        { "monitor", [](auto const&) { return SourceRequest(MonitorSourceRequest { 0 }); },
+            { { 0, "small", 0, 0, 640, 480, 1.0 } }, 640, 480 },
+        { "region", [](auto const&) { return SourceRequest(RegionSourceRequest { 0, 100, 60, 320, 240 }); }, screen, 320,
+            240 },
+        { "window", [](auto const& ids) { return SourceRequest(WindowSourceRequest { std::to_string(ids.at(0)) }); },
+            screen, 300, 200 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        RealEngine engine;
+        RecordingRequest request { c.source(maker.ids), 30, settings::Codec::H264, settings::Quality::Medium, true };
+        auto const started = std::chrono::steady_clock::now();
+        auto result = start_capture(engine.service, engine.settings, request, c.monitors);
+        ASSERT_TRUE(result.has_value()) << app_error_text(result.error());
+        EXPECT_EQ(serve_preview(*engine.slot).status, 200);
+        std::this_thread::sleep_for(2s);
+        ASSERT_TRUE(pause_capture(engine.service).has_value());
+        auto const wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        auto const status = status_snapshot(engine.service);
+        EXPECT_EQ(status.state, RecordingState::Paused);
+
+        auto const video = engine.session_dir() / "seg_0001.mkv";
+        ASSERT_TRUE(std::filesystem::exists(video));
+        auto const info = probe(video);
+        EXPECT_EQ(info.width, c.width);
+        EXPECT_EQ(info.height, c.height);
+        EXPECT_EQ(info.rate, "30/1");
+        double const recorded = static_cast<double>(status.elapsed_ms) / 1000.0;
+        // The file holds the recorded time plus FFmpeg's start-up before the first preview image.
+        EXPECT_GE(info.duration, recorded - 0.07);
+        EXPECT_LE(info.duration, wall + 0.07);
+        // No stall: frames at 30 per second, give or take x11grab's late first frames.
+        EXPECT_NEAR(info.frames, info.duration * 30, 6);
+    }
+}
+
+TEST(Capture, PauseAndResumeGiveTwoSegmentsAndStateFollows)
+{
+    RealEngine engine;
+    std::vector<MonitorInfo> const monitors { { 0, "small", 0, 0, 640, 480, 1.0 } };
+    RecordingRequest request { MonitorSourceRequest { 0 }, 30, settings::Codec::H264, settings::Quality::Low, false };
+    ASSERT_TRUE(start_capture(engine.service, engine.settings, request, monitors).has_value());
+    EXPECT_EQ(json::dump_compact(status_json(status_snapshot(engine.service))).substr(0, 23), R"({"state":"recording","e)");
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(pause_capture(engine.service).has_value());
+    auto const paused_ms = status_snapshot(engine.service).elapsed_ms;
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(status_snapshot(engine.service).elapsed_ms, paused_ms);
+    engine.slot->clear();
+    ASSERT_TRUE(resume_capture(engine.service).has_value());
+    EXPECT_NE(engine.slot->current(), nullptr);
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(pause_capture(engine.service).has_value());
+    auto status = status_snapshot(engine.service);
+    EXPECT_EQ(status.segment_count, 2u);
+    EXPECT_GE(status.elapsed_ms, 2000u);
+    EXPECT_LT(status.elapsed_ms, 3000u);
+    for (auto name : { "seg_0001.mkv", "seg_0002.mkv" }) {
+        auto info = probe(engine.session_dir() / name);
+        EXPECT_EQ(info.width, 640) << name;
+        EXPECT_GT(info.duration, 0.9) << name;
+    }
+}
+
+TEST(Capture, ClosedWindowEndsFfmpegByItself)
+{
+    RealEngine engine;
+    std::optional<WindowMaker> maker;
+    maker.emplace("Some:200:150:normal");
+    RecordingRequest request { WindowSourceRequest { std::to_string(maker->ids.at(0)) }, 30, settings::Codec::H264,
+        settings::Quality::Medium, true };
+    ASSERT_TRUE(start_capture(engine.service, engine.settings, request, {}).has_value());
+    maker.reset();
+    std::optional<int> code;
+    auto const deadline = std::chrono::steady_clock::now() + 10s;
+    while (!code && std::chrono::steady_clock::now() < deadline) {
+        code = MUST(engine.service.session.lock())->ffmpeg->ffmpeg_exit_code();
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(code.has_value()) << "FFmpeg kept running after its window closed";
+    // The file it wrote stays readable.
+    EXPECT_EQ(probe(engine.session_dir() / "seg_0001.mkv").width, 200);
+}
+
+TEST(Capture, RefusedStartUnderXvfbLeavesNoFolder)
+{
+    RealEngine engine;
+    RecordingRequest request { WindowSourceRequest { "abc" }, 30, settings::Codec::H264, settings::Quality::Medium, true };
+    auto refused = start_capture(engine.service, engine.settings, request, {});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(app_error_text(refused.error()), "Janela inválida.");
+    // A window that does not exist: FFmpeg fails at once and the start says why.
+    request.source = WindowSourceRequest { "4294967295" };
+    auto failed = start_capture(engine.service, engine.settings, request, {});
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(app_error_text(failed.error()).starts_with("Não foi possível iniciar a captura: o FFmpeg saiu com código "))
+        << app_error_text(failed.error());
+    EXPECT_TRUE(std::filesystem::is_empty(engine.dir.path()));
+    EXPECT_EQ(status_snapshot(engine.service).state, RecordingState::Idle);
+}
+
+}
+}

@@ -1,0 +1,85 @@
+#include "capture/finalize_files.h"
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace velkar::capture {
+namespace {
+
+std::string read_all(std::filesystem::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(FinalizeFiles, ConcatListEscapesQuotesOnly)
+{
+    auto text = concat_list_text({ "/v/it's/seg_0001.mp4", "/v/a\\b/seg_0002.mkv" });
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "file '/v/it'\\''s/seg_0001.mp4'\nfile '/v/a\\b/seg_0002.mkv'\n");
+    EXPECT_EQ(concat_list_text({}), std::string());
+}
+
+TEST(FinalizeFiles, ConcatListRefusesLineBreaks)
+{
+    // A folder named "x\nfile '/etc/shadow" would add a directive of its own.
+    EXPECT_FALSE(concat_list_text({ "/v/ok.mp4", "/v/x\nfile '/etc/shadow'/seg_0001.mp4" }));
+    EXPECT_FALSE(concat_list_text({ "/v/x\r/seg_0001.mp4" }));
+}
+
+TEST(FinalizeFiles, PartPathAppendsToTheFileName)
+{
+    EXPECT_EQ(part_path_for("/v/Gravacao_2025-01-31_14-25-01.mp4"), "/v/Gravacao_2025-01-31_14-25-01.mp4.part");
+}
+
+TEST(FinalizeFiles, RenameNeverReplaces)
+{
+    test::TempDir dir;
+    std::ofstream(dir / "a.part") << "new";
+    std::ofstream(dir / "a.mp4") << "theirs";
+    auto taken = rename_no_replace(dir / "a.part", dir / "a.mp4");
+    ASSERT_TRUE(taken);
+    EXPECT_FALSE(*taken);
+    EXPECT_EQ(read_all(dir / "a.mp4"), "theirs");
+    EXPECT_EQ(read_all(dir / "a.part"), "new");
+
+    auto moved = rename_no_replace(dir / "a.part", dir / "a_2.mp4");
+    ASSERT_TRUE(moved);
+    EXPECT_TRUE(*moved);
+    EXPECT_EQ(read_all(dir / "a_2.mp4"), "new");
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.part"));
+
+    auto missing = rename_no_replace(dir / "gone.part", dir / "b.mp4");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(app_error_text(missing.error()), "erro de arquivo: No such file or directory");
+}
+
+TEST(FinalizeFiles, TimeoutGrowsWithTheRecording)
+{
+    EXPECT_EQ(finalize_timeout(0), std::chrono::seconds(300));
+    EXPECT_EQ(finalize_timeout(8ull << 30), std::chrono::seconds(300 + 1024));
+}
+
+TEST(FinalizeFiles, NewFileReplacesALinkInsteadOfFollowingIt)
+{
+    test::TempDir dir;
+    std::ofstream(dir / "victim") << "keep";
+    std::filesystem::create_symlink(dir / "victim", dir / "concat.txt");
+    ASSERT_TRUE(write_new_file(dir / "concat.txt", "file 'x'\n"));
+    EXPECT_EQ(read_all(dir / "victim"), "keep");
+    EXPECT_EQ(read_all(dir / "concat.txt"), "file 'x'\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "concat.txt"));
+
+    auto refused = write_new_file(dir / "nofolder" / "concat.txt", "x");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(app_error_text(refused.error()), "erro de arquivo: No such file or directory");
+}
+
+}
+}

@@ -1,0 +1,152 @@
+#include "capture/process.h"
+
+#include "core/child_process.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <thread>
+
+#include <sys/stat.h>
+
+namespace velkar::capture {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A stand-in "ffmpeg": a shell script in a temporary folder.
+struct FakeFfmpeg {
+    explicit FakeFfmpeg(std::string const& body)
+    {
+        path = dir / "ffmpeg";
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        ::chmod(path.c_str(), 0755);
+    }
+    test::TempDir dir;
+    std::filesystem::path path;
+};
+
+std::unique_ptr<FfmpegProcess> spawn(std::filesystem::path const& program, std::shared_ptr<PreviewSlot> slot,
+    std::vector<std::string> args = {})
+{
+    ChildFfmpegRunner runner(program, std::move(slot));
+    auto process = runner.spawn_ffmpeg(args);
+    EXPECT_TRUE(process.has_value()) << (process ? "" : app_error_text(process.error()));
+    return process ? std::move(*process) : nullptr;
+}
+
+TEST(FfmpegProcess, ExitBeforeTheFirstImageGivesCodeAndLastTwentyLines)
+{
+    FakeFfmpeg fake("i=1; while [ $i -le 25 ]; do echo \"line $i\" >&2; i=$((i+1)); done; exit 3");
+    auto slot = std::make_shared<PreviewSlot>();
+    auto process = spawn(fake.path, slot);
+    auto waited = process->wait_first_image(10s);
+    ASSERT_FALSE(waited.has_value());
+    std::string tail;
+    for (int i = 6; i <= 25; ++i)
+        tail += fmt::format("{}line {}", i == 6 ? "" : " | ", i);
+    EXPECT_EQ(waited.error(), "o FFmpeg saiu com código 3. " + tail);
+    EXPECT_EQ(process->ffmpeg_exit_code(), 3);
+    EXPECT_EQ(process->ffmpeg_exit_code(), 3);
+}
+
+TEST(FfmpegProcess, StderrKeepsReadingPastBadBytesAndDropsPreviewNoise)
+{
+    FakeFfmpeg fake("printf 'bad \\377 byte\\r\\n' >&2; "
+                    "echo '[swscaler @ 0x1] deprecated pixel format used, make sure you did set range correctly' >&2; "
+                    "echo 'after' >&2; exit 1");
+    auto process = spawn(fake.path, std::make_shared<PreviewSlot>());
+    auto waited = process->wait_first_image(10s);
+    ASSERT_FALSE(waited.has_value());
+    EXPECT_EQ(waited.error(), "o FFmpeg saiu com código 1. bad \xEF\xBF\xBD byte | after");
+}
+
+TEST(FfmpegProcess, FirstImageTimeOutAndStopThatHasToKill)
+{
+    FakeFfmpeg fake("trap '' INT TERM; sleep 30");
+    auto process = spawn(fake.path, std::make_shared<PreviewSlot>());
+    auto waited = process->wait_first_image(300ms);
+    ASSERT_FALSE(waited.has_value());
+    EXPECT_EQ(waited.error(), "a captura não produziu imagem em 0s. ");
+    auto const started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(process->stop_ffmpeg(300ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_EQ(process->ffmpeg_exit_code(), 128 + 9);
+}
+
+TEST(FfmpegProcess, QuitKeyStopsAndAGoneChildDoesNotKillUs)
+{
+    FakeFfmpeg polite("read -n 1 key 2>/dev/null || key=$(head -c 1); [ \"$key\" = q ] && exit 0; exit 5");
+    auto process = spawn(polite.path, std::make_shared<PreviewSlot>());
+    EXPECT_TRUE(process->stop_ffmpeg(5s));
+    EXPECT_EQ(process->ffmpeg_exit_code(), 0);
+
+    // Its stdin is a broken pipe by now: writing "q" must not raise SIGPIPE on us.
+    FakeFfmpeg gone("exit 0");
+    auto early = spawn(gone.path, std::make_shared<PreviewSlot>());
+    while (!early->ffmpeg_exit_code())
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(early->stop_ffmpeg(1s));
+    EXPECT_TRUE(early->stop_ffmpeg(1s));
+}
+
+TEST(FfmpegProcess, PreviewImagesSplitAcrossWrites)
+{
+    // Image A split between FF and D8, then B and C in one write: A, then only C reach the slot.
+    FakeFfmpeg fake("printf '\\377' ; sleep 0.2; printf '\\330AAA' ; sleep 0.2; printf '\\377\\331'; sleep 0.3;"
+                    "printf '\\377\\330BBB\\377\\331\\377\\330CCC\\377\\331'; sleep 30");
+    auto slot = std::make_shared<PreviewSlot>();
+    auto process = spawn(fake.path, slot);
+    ASSERT_TRUE(process->wait_first_image(10s).has_value());
+    auto first = slot->current();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(std::string(first->begin(), first->end()), "\xFF\xD8" "AAA\xFF\xD9");
+    auto const deadline = std::chrono::steady_clock::now() + 5s;
+    while (slot->current() == first && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    auto second = slot->current();
+    EXPECT_EQ(std::string(second->begin(), second->end()), "\xFF\xD8" "CCC\xFF\xD9");
+}
+
+TEST(FfmpegProcess, SpawnFailureNamesThePath)
+{
+    ChildFfmpegRunner runner("/no/such/ffmpeg", std::make_shared<PreviewSlot>());
+    auto process = runner.spawn_ffmpeg({});
+    ASSERT_FALSE(process.has_value());
+    EXPECT_EQ(app_error_text(process.error()), "Não foi possível executar o FFmpeg (/no/such/ffmpeg): No such file or directory");
+}
+
+TEST(FfmpegProcess, RealFfmpegPreviewAndQuit)
+{
+    test::TempDir dir;
+    auto const video = dir / "seg_0001.mkv";
+    auto slot = std::make_shared<PreviewSlot>();
+    auto process = spawn("ffmpeg", slot,
+        { "-hide_banner", "-loglevel", "warning", "-nostats", "-y", "-re", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=30",
+            "-filter_complex", "[0:v]format=nv12,split=2[v][p0];[p0]fps=5,scale=480:-2,format=yuvj420p[p]", "-map", "[v]",
+            "-c:v", "libx264", "-preset", "veryfast", "-flush_packets", "1", "-cluster_time_limit", "1000",
+            video.string(), "-map", "[p]", "-an", "-f", "mjpeg", "-q:v", "7", "pipe:1" });
+    ASSERT_TRUE(process->wait_first_image(10s).has_value()) << process->ffmpeg_stderr_tail();
+    auto image = slot->current();
+    ASSERT_NE(image, nullptr);
+    ASSERT_GT(image->size(), 4u);
+    EXPECT_EQ((*image)[0], 0xFF);
+    EXPECT_EQ((*image)[1], 0xD8);
+    EXPECT_EQ(image->back(), 0xD9);
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(process->stop_ffmpeg(20s));
+    EXPECT_EQ(process->ffmpeg_exit_code(), 0);
+
+    ChildCommandRunner commands;
+    auto probed = commands.run_capture("ffprobe",
+        { "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=p=0", video.string() },
+        10s);
+    ASSERT_TRUE(probed.has_value());
+    EXPECT_EQ(*probed, "320,240\n");
+}
+
+}
+}

@@ -1,0 +1,129 @@
+#include "capture/session.h"
+
+#include <gtest/gtest.h>
+
+namespace velkar::capture {
+namespace {
+
+using Args = std::vector<std::string>;
+
+CapturePlan plan_for(CaptureSource source)
+{
+    CapturePlan plan;
+    plan.encoder = "libx264";
+    plan.fps = 30;
+    plan.cursor = true;
+    plan.quality = settings::Quality::Medium;
+    plan.session_dir = "/rec/.vlk-sessao-20250131-142501";
+    plan.source = std::move(source);
+    plan.display = ":7";
+    return plan;
+}
+
+Args tail_for(std::string const& graph, Args quality, Args extra = {})
+{
+    Args args { "-filter_complex", graph, "-map", "[v]", "-c:v", "libx264" };
+    args.insert(args.end(), quality.begin(), quality.end());
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(),
+        { "-flush_packets", "1", "-cluster_time_limit", "1000", "/rec/.vlk-sessao-20250131-142501/seg_0001.mkv", "-map",
+            "[p]", "-an", "-f", "mjpeg", "-q:v", "7", "pipe:1" });
+    return args;
+}
+
+Args join(Args a, Args const& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Args const HEAD { "-hide_banner", "-loglevel", "warning", "-nostats", "-y" };
+Args const X264_MEDIUM { "-preset", "veryfast", "-crf", "23" };
+std::string const PREVIEW = ",split=2[v][p0];[p0]fps=5,scale=480:-2,format=yuvj420p[p]";
+
+TEST(SegmentArgs, EachSourceKind)
+{
+    struct Case {
+        char const* name;
+        CaptureSource source;
+        bool cursor;
+        Args input;
+        std::string graph;
+    };
+    Case const cases[] = {
+        { "monitor", MonitorSource { 1, { 1920, 0, 1280, 720 } }, true,
+            { "-f", "x11grab", "-framerate", "30", "-draw_mouse", "1", "-video_size", "1280x720", "-i", ":7+1920,0" },
+            "[0:v]format=nv12" + PREVIEW },
+        { "monitor of odd size", MonitorSource { 0, { 0, 0, 1367, 769 } }, false,
+            { "-f", "x11grab", "-framerate", "30", "-draw_mouse", "0", "-video_size", "1366x768", "-i", ":7+0,0" },
+            "[0:v]format=nv12" + PREVIEW },
+        { "region", RegionSource { 1, 100, 50, 540, 190, { 1920, 0, 1280, 720 } }, true,
+            { "-f", "x11grab", "-framerate", "30", "-draw_mouse", "1", "-video_size", "640x480", "-i", ":7+2020,50" },
+            "[0:v]format=nv12" + PREVIEW },
+        { "window", WindowSource { 4194313 }, true,
+            { "-f", "x11grab", "-framerate", "30", "-draw_mouse", "1", "-window_id", "4194313", "-i", ":7" },
+            "[0:v]crop=trunc(iw/2)*2:trunc(ih/2)*2,format=nv12" + PREVIEW },
+    };
+    for (auto const& c : cases) {
+        auto plan = plan_for(c.source);
+        plan.cursor = c.cursor;
+        auto const video = plan.session_dir / "seg_0001.mkv";
+        EXPECT_EQ(segment_args(plan, video, std::nullopt), join(join(HEAD, c.input), tail_for(c.graph, X264_MEDIUM)))
+            << c.name;
+    }
+}
+
+TEST(SegmentGraph, ScaleStepAndAudioTimeBase)
+{
+    struct Case {
+        settings::Resolution resolution;
+        std::optional<std::uint64_t> time_base;
+        std::string graph;
+    };
+    Case const cases[] = {
+        { settings::Resolution::Source, std::nullopt, "[0:v]format=nv12" + PREVIEW },
+        { settings::Resolution::P720, std::nullopt, "[0:v]format=nv12,scale=-2:'min(ih,720)'" + PREVIEW },
+        { settings::Resolution::P1440, std::nullopt, "[0:v]format=nv12,scale=-2:'min(ih,1440)'" + PREVIEW },
+        { settings::Resolution::P2160, std::nullopt, "[0:v]format=nv12,scale=-2:'min(ih,2160)'" + PREVIEW },
+        { settings::Resolution::P1080, 1700000000123456u,
+            "[0:v]format=nv12,scale=-2:'min(ih,1080)',setpts=(RTCTIME-1700000000123456)/(1000000*TB),fps=60" + PREVIEW },
+    };
+    for (auto const& c : cases) {
+        auto plan = plan_for(MonitorSource { 0, { 0, 0, 1920, 1080 } });
+        plan.fps = 60;
+        plan.resolution = c.resolution;
+        EXPECT_EQ(segment_filter_graph(plan, c.time_base), c.graph);
+    }
+}
+
+TEST(SegmentArgs, NoBFramesOnlyForAviWithNvencOrQsv)
+{
+    struct Case {
+        std::string encoder;
+        settings::Container container;
+        bool bf0;
+    };
+    Case const cases[] = {
+        { "h264_nvenc", settings::Container::Avi, true },
+        { "h264_qsv", settings::Container::Avi, true },
+        { "h264_amf", settings::Container::Avi, false },
+        { "libx264", settings::Container::Avi, false },
+        { "h264_nvenc", settings::Container::Mp4, false },
+        { "h264_qsv", settings::Container::Mp4, false },
+    };
+    for (auto const& c : cases) {
+        auto plan = plan_for(MonitorSource { 0, { 0, 0, 640, 480 } });
+        plan.encoder = c.encoder;
+        plan.container = c.container;
+        auto args = segment_args(plan, "/x/seg_0001.mkv", std::nullopt);
+        auto bf = std::find(args.begin(), args.end(), "-bf");
+        EXPECT_EQ(bf != args.end(), c.bf0) << c.encoder;
+        if (bf != args.end()) {
+            EXPECT_EQ(*(bf + 1), "0");
+            EXPECT_EQ(*(bf + 2), "-flush_packets");
+        }
+    }
+}
+
+}
+}

@@ -1,0 +1,74 @@
+#include "library/paths.h"
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+namespace velkar::library {
+namespace {
+
+TEST(UniqueOutputPath, SkipsTakenNamesWithoutUnderscoreOne)
+{
+    struct Case {
+        std::set<std::string> taken;
+        std::string expected;
+    };
+    Case const cases[] = {
+        { {}, "clip.mp4" },
+        { { "clip.mp4" }, "clip_2.mp4" },
+        { { "clip.mp4", "clip_2.mp4" }, "clip_3.mp4" },
+        { { "clip_2.mp4" }, "clip.mp4" },
+    };
+    for (auto const& c : cases) {
+        auto exists = [&](std::filesystem::path const& p) { return c.taken.contains(p.filename().string()); };
+        EXPECT_EQ(unique_output_path("/rec", "clip", "mp4", exists), std::filesystem::path("/rec") / c.expected);
+    }
+}
+
+TEST(UniqueOutputPath, RealFolderCountsAsTakenAndJoinDoesNotDoubleSeparator)
+{
+    test::TempDir dir;
+    std::filesystem::create_directory(dir / "clip.mp4");
+    std::ofstream(dir / "clip_2.mp4") << "x";
+    EXPECT_EQ(unique_output_path(dir.path(), "clip", "mp4", path_exists), dir / "clip_3.mp4");
+    EXPECT_EQ(join_path("/rec/", "a.mp4"), std::filesystem::path("/rec/a.mp4"));
+    EXPECT_EQ(join_path("/rec", "a.mp4"), std::filesystem::path("/rec/a.mp4"));
+}
+
+TEST(PathExists, DanglingLinkIsFalse)
+{
+    test::TempDir dir;
+    std::filesystem::create_symlink(dir / "missing", dir / "link");
+    EXPECT_FALSE(path_exists(dir / "link"));
+    EXPECT_FALSE(path_exists(dir / "nothing"));
+    EXPECT_TRUE(path_exists(dir.path()));
+}
+
+TEST(WriteFile, TruncatesAndReportsTheSystemError)
+{
+    test::TempDir dir;
+    auto const file = dir / "sessao.json";
+    ASSERT_TRUE(write_file(file, "a longer first text").has_value());
+    ASSERT_TRUE(write_file(file, "short").has_value());
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "short");
+
+    auto failed = write_file(dir / "no-such-folder" / "x", "y");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(app_error_text(failed.error()), "erro de arquivo: No such file or directory");
+}
+
+TEST(PlainFileName, RefusesAnythingThatCouldLeaveTheFolder)
+{
+    EXPECT_TRUE(is_plain_file_name("Gravacao_2025-01-31.mp4"));
+    EXPECT_TRUE(is_plain_file_name(".vlk-sessao-20250131-142501"));
+    for (std::string_view bad : std::initializer_list<std::string_view> { "", ".", "..", "a/b", "../x", std::string_view("a\0b", 3) })
+        EXPECT_FALSE(is_plain_file_name(bad)) << bad;
+}
+
+}
+}

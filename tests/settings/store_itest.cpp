@@ -1,0 +1,310 @@
+#include "logging.h"
+#include "settings/database.h"
+#include "settings/store.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+namespace velkar::settings {
+namespace {
+
+    std::string file_bytes(std::filesystem::path const& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return { std::istreambuf_iterator<char>(in), {} };
+    }
+
+    // Raw access beside the program's connection, as another tool would see the file.
+    struct Peek {
+        sqlite3* db {};
+        explicit Peek(std::filesystem::path const& path) { sqlite3_open(path.c_str(), &db); }
+        ~Peek() { sqlite3_close(db); }
+        std::string text(char const* sql)
+        {
+            sqlite3_stmt* st {};
+            sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+            std::string out = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0)
+                ? reinterpret_cast<char const*>(sqlite3_column_text(st, 0))
+                : "<none>";
+            sqlite3_finalize(st);
+            return out;
+        }
+        void exec(std::string const& sql)
+        {
+            ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        }
+    };
+
+    class MemorySink final : public log::LineSink {
+    public:
+        explicit MemorySink(std::shared_ptr<std::vector<std::string>> lines)
+            : m_lines(std::move(lines))
+        {
+        }
+        void write_line(std::string_view line, std::int64_t) override { m_lines->emplace_back(line); }
+        void flush() override { }
+
+    private:
+        std::shared_ptr<std::vector<std::string>> m_lines;
+    };
+
+    TEST(Database, NewFileGetsTheSchemaAndSecondOpenChangesNothing)
+    {
+        test::TempDir dir;
+        auto path = dir / "a" / "b" / "velkar.db";
+        {
+            auto db = open_database(path);
+            ASSERT_TRUE(db.has_value()) << app_error_text(db.error());
+        }
+        EXPECT_EQ(std::filesystem::status(path.parent_path()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+        {
+            Peek peek(path);
+            EXPECT_EQ(peek.text("PRAGMA user_version"), "1");
+            EXPECT_EQ(peek.text("PRAGMA journal_mode"), "wal");
+            EXPECT_EQ(peek.text("SELECT sql FROM sqlite_master WHERE name = 'settings'") + ";\n", MIGRATION_V1);
+            peek.exec("INSERT INTO settings(key, value) VALUES('youtube', 'x')");
+        }
+        Peek before_peek(path);
+        std::string before = before_peek.text("SELECT key || value || updated_at FROM settings");
+        std::string bytes = file_bytes(path);
+        {
+            auto again = open_database(path);
+            ASSERT_TRUE(again.has_value()) << app_error_text(again.error());
+        }
+        EXPECT_EQ(before_peek.text("SELECT key || value || updated_at FROM settings"), before);
+        EXPECT_EQ(before_peek.text("PRAGMA user_version"), "1");
+        EXPECT_EQ(file_bytes(path), bytes);
+        EXPECT_EQ(MIGRATION_V1.size(), 176u);
+    }
+
+    TEST(Database, RefusesNewerOrNegativeVersionsAndLeavesTheFileAlone)
+    {
+        for (int version : { 2, -1 }) {
+            test::TempDir dir;
+            auto path = dir / "velkar.db";
+            {
+                Peek peek(path); // a rollback-journal file, as a newer program might leave it
+                peek.exec("CREATE TABLE t(x); PRAGMA user_version = " + std::to_string(version));
+            }
+            std::string bytes = file_bytes(path);
+            auto db = open_database(path);
+            ASSERT_FALSE(db.has_value()) << version;
+            EXPECT_EQ(db.error().kind(), AppError::Kind::Migration);
+            EXPECT_TRUE(app_error_text(db.error()).starts_with("erro de migração: ")) << app_error_text(db.error());
+            EXPECT_EQ(file_bytes(path), bytes) << version;
+        }
+    }
+
+    TEST(Database, UnreadableFileIsAMigrationErrorAndAFolderInTheWayIsIo)
+    {
+        test::TempDir dir;
+        std::ofstream(dir / "velkar.db")
+            << "isto não é um banco de dados, só texto comprido o bastante para o cabeçalho";
+        auto garbage = open_database(dir / "velkar.db");
+        ASSERT_FALSE(garbage.has_value());
+        EXPECT_EQ(garbage.error().kind(), AppError::Kind::Migration);
+
+        std::ofstream(dir / "arquivo") << "x";
+        auto blocked = open_database(dir / "arquivo" / "velkar.db");
+        ASSERT_FALSE(blocked.has_value());
+        EXPECT_TRUE(app_error_text(blocked.error()).starts_with("erro de arquivo: "))
+            << app_error_text(blocked.error());
+    }
+
+    class StoreTest : public ::testing::Test {
+    protected:
+        void SetUp() override
+        {
+            path = dir / "velkar.db";
+            store.default_output_dir = "/home/ana/Vídeos/Velkar";
+            store.db = open_shared_database(path).value();
+            lines = std::make_shared<std::vector<std::string>>();
+            writer = std::make_shared<log::Writer>(std::make_unique<MemorySink>(lines), log::system_now_us);
+            log::install(writer, log::Filter::parse(std::nullopt));
+        }
+        void TearDown() override
+        {
+            writer->stop();
+            log::install(nullptr, log::Filter::parse(std::nullopt));
+        }
+        void store_raw(std::string const& value)
+        {
+            Peek(path).exec("INSERT OR REPLACE INTO settings(key, value) VALUES('app', '" + value + "')");
+        }
+
+        test::TempDir dir;
+        std::filesystem::path path;
+        SettingsStore store;
+        std::shared_ptr<std::vector<std::string>> lines;
+        std::shared_ptr<log::Writer> writer;
+    };
+
+    TEST_F(StoreTest, EmptyDatabaseGivesDefaultsWithTheDefaultFolder)
+    {
+        auto s = load_settings(store);
+        ASSERT_TRUE(s.has_value());
+        Settings expected = default_settings();
+        expected.output_dir = "/home/ana/Vídeos/Velkar";
+        EXPECT_EQ(*s, expected);
+        EXPECT_EQ(Peek(path).text("SELECT count(*) FROM settings"), "0"); // nothing written back
+    }
+
+    TEST_F(StoreTest, StoredRowReadsWithDefaultsForMissingKeysAndBlankFolderReplaced)
+    {
+        store_raw(R"({"outputDir":" \u3000 ","cameraWidth":640})");
+        auto s = load_settings(store).value();
+        EXPECT_EQ(s.output_dir, "/home/ana/Vídeos/Velkar");
+        EXPECT_EQ(s.camera_width, 640u);
+        EXPECT_EQ(s.default_fps, 60u);
+
+        store_raw(R"({"outputDir":"  /dados/gravações  "})");
+        EXPECT_EQ(load_settings(store)->output_dir, "  /dados/gravações  "); // kept as stored
+        writer->drain();
+        EXPECT_TRUE(lines->empty());
+    }
+
+    TEST_F(StoreTest, UnreadableRowWarnsAndIsLeftAsItWas)
+    {
+        store_raw("isto não é JSON");
+        std::string row = Peek(path).text("SELECT value || '|' || updated_at FROM settings");
+        auto s = load_settings(store);
+        ASSERT_TRUE(s.has_value());
+        EXPECT_EQ(s->file_name_pattern, "Gravacao_{date}_{time}");
+        writer->drain();
+        ASSERT_EQ(lines->size(), 1u);
+        EXPECT_NE(
+            (*lines)[0].find(" WARN velkar_lib::settings::store: configuracoes corrompidas no banco, usando padroes: "),
+            std::string::npos)
+            << (*lines)[0];
+        EXPECT_EQ(Peek(path).text("SELECT value || '|' || updated_at FROM settings"), row);
+
+        // A record with one field from a newer version keeps the rest.
+        store_raw(R"({"cameraWidth":640,"container":"mkv"})");
+        EXPECT_EQ(load_settings(store)->camera_width, 640u);
+    }
+
+    TEST_F(StoreTest, SaveWritesTheMergedRowAndAnswersIt)
+    {
+        EXPECT_EQ(UPSERT_SETTINGS_SQL.size(), 213u);
+        SettingsPatch patch;
+        patch.camera_width = 333;
+        auto saved = save_settings_patch(store, patch);
+        ASSERT_TRUE(saved.has_value()) << app_error_text(saved.error());
+        EXPECT_EQ(saved->camera_width, 333u);
+        EXPECT_EQ(saved->output_dir, "/home/ana/Vídeos/Velkar"); // the default folder reaches the row with a save
+        Peek peek(path);
+        EXPECT_EQ(peek.text("SELECT value FROM settings WHERE key = 'app'"), write_settings_json(*saved));
+        std::regex stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)");
+        std::string first = peek.text("SELECT updated_at FROM settings");
+        EXPECT_TRUE(std::regex_match(first, stamp)) << first;
+
+        patch.camera_width = 901;
+        auto refused = save_settings_patch(store, patch);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(app_error_text(refused.error()), "A largura da câmera deve ficar entre 200 e 900 pixels.");
+        EXPECT_EQ(load_settings(store)->camera_width, 333u);
+    }
+
+    TEST_F(StoreTest, PoisonedLockAndDatabaseFailures)
+    {
+        Peek(path).exec("DROP TABLE settings");
+        auto broken = load_settings(store);
+        ASSERT_FALSE(broken.has_value());
+        EXPECT_TRUE(app_error_text(broken.error()).starts_with("erro de banco de dados: "))
+            << app_error_text(broken.error());
+
+        store.db->poison();
+        EXPECT_EQ(app_error_text(load_settings(store).error()), "estado interno bloqueado");
+        EXPECT_EQ(app_error_text(save_settings_patch(store, {}).error()), "estado interno bloqueado");
+    }
+
+    TEST_F(StoreTest, ConcurrentSavesOfDifferentFieldsBothSurvive)
+    {
+        constexpr int ROUNDS = 200;
+        std::thread widths([&] {
+            for (int i = 0; i < ROUNDS; ++i) {
+                SettingsPatch p;
+                p.camera_width = 200 + static_cast<std::uint32_t>(i);
+                ASSERT_TRUE(save_settings_patch(store, p).has_value());
+            }
+        });
+        std::thread volumes([&] {
+            for (int i = 0; i < ROUNDS; ++i) {
+                SettingsPatch p;
+                p.mic_volume = static_cast<std::uint32_t>(i);
+                ASSERT_TRUE(save_settings_patch(store, p).has_value());
+            }
+        });
+        widths.join();
+        volumes.join();
+        auto s = load_settings(store).value();
+        EXPECT_EQ(s.camera_width, 200u + ROUNDS - 1);
+        EXPECT_EQ(s.mic_volume, static_cast<std::uint32_t>(ROUNDS - 1));
+    }
+
+    TEST_F(StoreTest, UpdateSettingsStepsAndFailures)
+    {
+        Guarded<HotkeySet> hotkeys;
+        std::vector<std::string> calls;
+        UpdateHooks hooks;
+        Result<void> autostart_result {};
+        Result<void> register_result {};
+        hooks.apply_autostart = [&](bool on) -> Result<void> {
+            calls.push_back(on ? "autostart on" : "autostart off");
+            return autostart_result;
+        };
+        hooks.register_hotkeys = [&](HotkeySet const&) -> Result<void> {
+            calls.push_back("register");
+            return register_result;
+        };
+
+        SettingsPatch patch;
+        patch.start_with_windows = true;
+        patch.hotkey_start = "Ctrl+Shift+R";
+        auto saved = update_settings(store, hotkeys, patch, hooks);
+        ASSERT_TRUE(saved.has_value()) << app_error_text(saved.error());
+        EXPECT_EQ(calls, (std::vector<std::string> { "autostart on", "register" }));
+        EXPECT_EQ((*hotkeys.lock())->start, parse_hotkey("ctrl+shift+r").value());
+        writer->drain();
+        ASSERT_FALSE(lines->empty());
+        EXPECT_NE(lines->back().find(" INFO velkar_lib::commands: configuracoes atualizadas"), std::string::npos);
+
+        // A shortcut that does not parse stops before anything is applied.
+        calls.clear();
+        SettingsPatch bad;
+        bad.hotkey_stop = "Ctrl+Banana";
+        EXPECT_EQ(
+            app_error_text(update_settings(store, hotkeys, bad, hooks).error()), "Atalho inválido: \"Ctrl+Banana\".");
+        EXPECT_TRUE(calls.empty());
+
+        // Start-at-login failing: the row stays as it was.
+        std::string row = Peek(path).text("SELECT value FROM settings");
+        autostart_result = fail(AppError::io("sem permissão"));
+        SettingsPatch width;
+        width.camera_width = 777;
+        EXPECT_EQ(app_error_text(update_settings(store, hotkeys, width, hooks).error()),
+            "Não foi possível alterar o início com o Windows: erro de arquivo: sem permissão");
+        EXPECT_EQ(Peek(path).text("SELECT value FROM settings"), row);
+
+        // Registration failing: saved anyway, the error answered, and presses are matched against the new set
+        // (the old shortcuts are no longer held by the system).
+        autostart_result = {};
+        register_result = fail(AppError::invalid("O atalho F2 já está em uso por outro programa."));
+        SettingsPatch keys;
+        keys.hotkey_pause = "F2";
+        EXPECT_EQ(app_error_text(update_settings(store, hotkeys, keys, hooks).error()),
+            "O atalho F2 já está em uso por outro programa.");
+        EXPECT_EQ(load_settings(store)->hotkey_pause, "F2");
+        EXPECT_EQ((*hotkeys.lock())->pause, parse_hotkey("F2").value());
+    }
+
+}
+}

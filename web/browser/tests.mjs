@@ -1,0 +1,382 @@
+import assert from 'node:assert/strict'
+import { mkdirSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+
+const IDLE = { state: 'idle', elapsedMs: 0, segmentCount: 0, lastOutput: null, error: null, warnings: [], diskFreeMb: null }
+
+const REPORT = {
+  checks: [
+    { id: 'ffmpeg', title: 'FFmpeg (gravação e conversão)', status: 'ok', detail: 'FFmpeg 5.1.6 encontrado.', fix: null },
+    { id: 'encoders', title: 'Placa de vídeo (codificação)', status: 'warn', detail: 'Só o processador codifica.', fix: 'Atualize o driver da placa de vídeo.' },
+    { id: 'folder', title: 'Pasta das gravações', status: 'error', detail: 'Sem permissão em <img src=x onerror="window.__pwned=1">.', fix: null },
+  ],
+  info: [
+    ['Programa', 'Velkar 0.1.0'],
+    ['Windows', 'Debian GNU/Linux 12 (bookworm)'],
+    ['Pasta das gravações', '/home/ana/Vídeos/Velkar/uma/pasta/com/um/caminho/bem/comprido/que/quebra/em/qualquer/caractere'],
+  ],
+  text:
+    'Velkar — relatório de diagnóstico\n\nPrograma: Velkar 0.1.0\n\n' +
+    '[OK] FFmpeg (gravação e conversão) — FFmpeg 5.1.6 encontrado.\n',
+}
+
+const SETTINGS = { hotkeyStart: 'F9', hotkeyPause: 'F10', hotkeyStop: 'F11', hotkeyOpen: 'Ctrl+F12' }
+
+const BASE_ANSWERS = {
+  recording_state: { value: IDLE },
+  app_info: { value: { name: 'Velkar', version: '0.1.0' } },
+  get_settings: { value: SETTINGS },
+  run_diagnostics: { value: REPORT, delayMs: 50 },
+  open_folder: { value: null },
+}
+
+const NAV = [
+  ['Início', '#/', 'Início'],
+  ['Gravar tela', '#/gravar', 'Gravar tela'],
+  ['Minhas gravações', '#/gravacoes', 'Minhas gravações'],
+  ['Editor de vídeos', '#/editor', 'Editor de vídeos'],
+  ['Compartilhar', '#/compartilhar', 'Compartilhar'],
+  ['Configurações', '#/configuracoes', 'Configurações'],
+  ['Ajuda', '#/ajuda', 'Ajuda'],
+  ['Sobre o aplicativo', '#/sobre', 'Sobre o aplicativo'],
+]
+
+const heading = (page, text) => page.locator('h1', { hasText: text }).waitFor()
+const css = (page, selector, prop) =>
+  page.locator(selector).first().evaluate((el, p) => getComputedStyle(el)[p], prop)
+
+export const TESTS = [
+  {
+    name: 'shell draws in the dark theme and reaches every route',
+    async run(t) {
+      const { page } = t
+      await t.open('', BASE_ANSWERS)
+      await heading(page, 'Início')
+      assert.equal(await css(page, 'body', 'backgroundColor'), 'rgb(11, 13, 18)')
+      assert.equal(await css(page, 'body', 'color'), 'rgb(230, 233, 240)')
+      assert.equal(await css(page, 'nav[aria-label="Menu principal"]', 'width'), '240px')
+      assert.equal(await css(page, 'nav[aria-label="Menu principal"]', 'backgroundColor'), 'rgb(18, 21, 28)')
+      assert.equal(await css(page, '[data-testid="rec-dot"]', 'backgroundColor'), 'rgb(239, 68, 68)')
+      assert.equal(await css(page, '[data-testid="rec-dot"]', 'opacity'), '0.6')
+      assert.equal(await css(page, 'main', 'paddingLeft'), '32px')
+      await t.shot('shell-1200x760.png')
+      for (const [label, hash, title] of NAV) {
+        await page.getByRole('link', { name: label, exact: true }).click()
+        await heading(page, title)
+        assert.equal(await page.evaluate(() => location.hash), hash)
+        const active = await page.locator('nav a[aria-current="page"]').allTextContents()
+        assert.deepEqual(active, [label])
+      }
+    },
+  },
+  {
+    name: 'shell at the minimum window size',
+    viewport: { width: 960, height: 600 },
+    async run(t) {
+      await t.open('#/gravacoes', BASE_ANSWERS)
+      await heading(t.page, 'Minhas gravações')
+      await t.shot('shell-960x600.png')
+    },
+  },
+  {
+    name: 'fragment set from outside switches screens; floating and unknown routes',
+    async run(t) {
+      const { page } = t
+      await t.open('', BASE_ANSWERS)
+      await heading(page, 'Início')
+      // What the tray's help entry runs in the main window.
+      await page.evaluate(() => {
+        window.location.hash = '#/ajuda'
+      })
+      await heading(page, 'Ajuda')
+      await page.evaluate(() => {
+        window.location.hash = '#/nada'
+      })
+      await page.waitForFunction(() => document.getElementById('root').childElementCount === 0)
+      await page.evaluate(() => {
+        window.location.hash = '#/painel'
+      })
+      await page.locator('[data-screen="painel"]').waitFor({ state: 'attached' })
+      assert.equal(await page.locator('nav').count(), 0)
+      assert.equal(await css(page, 'body', 'backgroundColor'), 'rgba(0, 0, 0, 0)')
+      assert.equal(await css(page, 'html', 'backgroundColor'), 'rgba(0, 0, 0, 0)')
+      await page.evaluate(() => {
+        window.location.hash = '#/controle'
+      })
+      await page.locator('[data-screen="controle"]').waitFor({ state: 'attached' })
+      assert.equal(await css(page, '[data-screen="controle"]', 'backgroundColor'), 'rgb(18, 21, 28)')
+      // Leaving a transparent screen gives the page its background back.
+      assert.equal(await css(page, 'body', 'backgroundColor'), 'rgb(11, 13, 18)')
+    },
+  },
+  {
+    name: 'recording state events mark the menu',
+    async run(t) {
+      const { page } = t
+      await t.open('', BASE_ANSWERS)
+      await heading(page, 'Início')
+      await page.waitForFunction(() => window.__test.listenerCount('recording://state') === 1)
+      await t.emit('recording://state', { ...IDLE, state: 'recording', elapsedMs: 4000, segmentCount: 1 })
+      await page.getByText('REC', { exact: true }).waitFor()
+      assert.match(await css(page, '[data-testid="rec-dot"]', 'animationName'), /pulse/)
+      assert.equal(await css(page, 'nav span.text-accent', 'color'), 'rgb(239, 68, 68)')
+      await t.shot('shell-recording.png')
+      await t.emit('recording://state', { ...IDLE, state: 'paused', elapsedMs: 4000, segmentCount: 1 })
+      await page.getByText('REC', { exact: true }).waitFor({ state: 'detached' })
+      assert.equal(await css(page, '[data-testid="rec-dot"]', 'animationName'), 'none')
+    },
+  },
+  {
+    name: 'About shows name and version',
+    async run(t) {
+      const { page } = t
+      await t.open('#/sobre', BASE_ANSWERS)
+      await page.getByText('Versão 0.1.0').waitFor()
+      await page.getByText('Velkar', { exact: true }).last().waitFor()
+      const appInfo = (await t.calls()).filter((c) => c.command === 'app_info')
+      assert.deepEqual(appInfo, [{ command: 'app_info', args: {} }])
+      await t.shot('about.png')
+    },
+  },
+  {
+    name: 'About shows a failure as text, never as markup',
+    async run(t) {
+      const { page } = t
+      const text = 'erro de arquivo: <img src=x onerror="window.__pwned=1"><b>negrito</b>'
+      await t.open('#/sobre', { ...BASE_ANSWERS, app_info: { error: text } })
+      const alert = page.getByRole('alert')
+      await alert.waitFor()
+      assert.equal(await alert.textContent(), text)
+      assert.equal(await alert.locator('img, b').count(), 0)
+      assert.equal(await page.evaluate(() => window.__pwned), undefined)
+      await t.shot('about-error.png')
+    },
+  },
+  {
+    name: 'Help: manual, search, index without navigation',
+    async run(t) {
+      const { page } = t
+      await t.open('#/ajuda', BASE_ANSWERS)
+      await heading(page, 'Ajuda')
+      await page.getByText('Ctrl+F12').waitFor()
+      await t.shot('help-top.png')
+
+      // Wide window: the index column stays at the top while the content scrolls.
+      assert.equal(await css(page, 'nav[aria-label="Índice da ajuda"]', 'position'), 'sticky')
+      await page.getByRole('button', { name: 'Diagnóstico do sistema', exact: true }).click()
+      await page.waitForFunction(() => document.querySelector('main').scrollTop > 500)
+      assert.equal(await page.evaluate(() => location.hash), '#/ajuda')
+      await page.waitForTimeout(600) // let the smooth scroll settle for the picture
+      await t.shot('help-diagnostics.png')
+
+      const field = page.getByPlaceholder('Ex.: pausar, câmera, atalho, espaço, cortar…')
+      await field.fill('camera pausar')
+      const index = page.locator('nav[aria-label="Índice da ajuda"] button')
+      assert.deepEqual(await index.allTextContents(), [
+        'Painel, câmera e barrinha de controle',
+        'Diagnóstico do sistema',
+      ])
+      await field.fill('zzz')
+      await page.getByText('Nada encontrado para “zzz”. Tente outra palavra ou confira o diagnóstico no fim da página.').waitFor()
+      assert.deepEqual(await index.allTextContents(), ['Diagnóstico do sistema'])
+      await t.shot('help-no-result.png')
+    },
+  },
+  {
+    name: 'Help at the minimum window size puts the index above the content',
+    viewport: { width: 960, height: 600 },
+    async run(t) {
+      const { page } = t
+      await t.open('#/ajuda', BASE_ANSWERS)
+      await heading(page, 'Ajuda')
+      assert.equal(await css(page, 'nav[aria-label="Índice da ajuda"]', 'position'), 'static')
+      await t.shot('help-960x600.png')
+    },
+  },
+  {
+    name: 'Help diagnostics: results, camera check and copied report',
+    async run(t) {
+      const { page } = t
+      await t.open('#/ajuda', BASE_ANSWERS)
+      const summary = page.getByTestId('diagnostics-summary')
+      await summary.waitFor()
+      assert.equal(await summary.textContent(), 'Problema 1 problema(s) para resolver e 1 aviso(s)')
+      const items = page.getByRole('list', { name: 'Resultado das conferências' }).locator('li')
+      assert.equal(await items.count(), 4)
+      const camera = await items.nth(3).textContent()
+      assert.match(camera, /^OKCâmera \(opcional\)1 câmera\(s\) encontrada\(s\)\./)
+      assert.equal(await page.evaluate(() => window.__pwned), undefined)
+      assert.equal(await items.nth(2).locator('img').count(), 0)
+      // Badge colours: 20 % backgrounds with light text.
+      assert.equal(await items.nth(0).locator('span').first().evaluate((el) => getComputedStyle(el).color), 'rgb(94, 233, 181)')
+      assert.equal(await items.nth(2).locator('span').first().evaluate((el) => getComputedStyle(el).color), 'rgb(255, 163, 163)')
+
+      await page.getByRole('button', { name: 'Copiar relatório' }).click()
+      await page.getByRole('status').waitFor()
+      assert.equal(
+        await page.getByRole('status').textContent(),
+        'Relatório copiado. Confira antes de enviar: ele mostra os caminhos das suas pastas.',
+      )
+      const copied = await page.evaluate(() => navigator.clipboard.readText())
+      assert.equal(
+        copied,
+        REPORT.text + '[OK] Câmera (opcional) — 1 câmera(s) encontrada(s). Na primeira vez o Windows pode pedir permissão.\n',
+      )
+
+      await page.getByRole('button', { name: 'Abrir pasta dos logs' }).click()
+      await page.waitForFunction(() => window.__test.calls.some((c) => c.command === 'open_folder'))
+      const folder = (await t.calls()).find((c) => c.command === 'open_folder')
+      assert.deepEqual(folder.args, { which: 'logs' })
+      await page.locator('#diagnostico').scrollIntoViewIfNeeded()
+      await t.shot('help-diagnostics-copied.png')
+    },
+  },
+  {
+    name: 'Help diagnostics failure shows the text unchanged',
+    async run(t) {
+      const { page } = t
+      const text = 'Falha interna no diagnóstico: task cancelled'
+      await t.open('#/ajuda', { ...BASE_ANSWERS, run_diagnostics: { error: text } })
+      const alert = page.locator('#diagnostico [role="alert"]')
+      await alert.waitFor()
+      assert.equal(await alert.textContent(), text)
+      assert.equal(await page.getByRole('button', { name: 'Copiar relatório' }).isDisabled(), true)
+    },
+  },
+  {
+    name: 'overlay classes: click ring and key badge',
+    async run(t) {
+      const { page } = t
+      await t.open('#/destaque', BASE_ANSWERS)
+      await page.locator('[data-screen="destaque"]').waitFor({ state: 'attached' })
+      const styles = await page.evaluate(() => {
+        const pick = (el, props) => {
+          const cs = getComputedStyle(el)
+          return Object.fromEntries(props.map((p) => [p, cs[p]]))
+        }
+        const ring = document.createElement('div')
+        ring.className = 'vlk-ring'
+        const blue = document.createElement('div')
+        blue.className = 'vlk-ring'
+        blue.style.borderColor = '#3b82f6' // how the page recolours a ring: through the CSSOM
+        const key = document.createElement('div')
+        key.className = 'vlk-key'
+        key.textContent = 'Ctrl+C'
+        document.body.append(ring, blue, key)
+        return {
+          ring: pick(ring, ['position', 'width', 'height', 'borderTopWidth', 'borderTopColor', 'backgroundColor',
+            'borderTopLeftRadius', 'marginTop', 'marginLeft', 'animationName', 'animationDuration', 'animationFillMode',
+            'boxSizing']),
+          blue: pick(blue, ['borderTopColor', 'backgroundColor']),
+          key: pick(key, ['color', 'backgroundColor', 'borderTopLeftRadius', 'paddingTop', 'paddingLeft', 'fontSize',
+            'fontWeight', 'letterSpacing', 'boxShadow', 'animationName']),
+        }
+      })
+      assert.deepEqual(styles.ring, {
+        position: 'absolute',
+        width: '44px',
+        height: '44px',
+        borderTopWidth: '4px',
+        borderTopColor: 'rgb(250, 204, 21)',
+        backgroundColor: 'rgba(250, 204, 21, 0.18)',
+        borderTopLeftRadius: '9999px',
+        marginTop: '-22px',
+        marginLeft: '-22px',
+        animationName: 'vlk-ring',
+        animationDuration: '0.7s',
+        animationFillMode: 'forwards',
+        boxSizing: 'border-box',
+      })
+      assert.deepEqual(styles.blue, { borderTopColor: 'rgb(59, 130, 246)', backgroundColor: 'rgba(250, 204, 21, 0.18)' })
+      assert.deepEqual(styles.key, {
+        color: 'rgb(255, 255, 255)',
+        backgroundColor: 'rgba(15, 17, 23, 0.88)',
+        borderTopLeftRadius: '14px',
+        paddingTop: '10px',
+        paddingLeft: '22px',
+        fontSize: '28px',
+        fontWeight: '600',
+        letterSpacing: '0.56px',
+        boxShadow: 'rgba(0, 0, 0, 0.45) 0px 6px 24px 0px',
+        animationName: 'none',
+      })
+      // The overlay window is transparent: only what the page draws shows.
+      assert.equal(await css(page, 'body', 'backgroundColor'), 'rgba(0, 0, 0, 0)')
+    },
+  },
+  {
+    name: 'scheme stand-ins serve files by encoded path with byte ranges',
+    async run(t) {
+      const { page } = t
+      const dir = join(t.fixtures, 'media', 'vlk-media', 'v')
+      mkdirSync(dir, { recursive: true })
+      writeFileSync(join(dir, 'Aula 1 çã.mp4'), '0123456789')
+      await t.open('#/sobre', BASE_ANSWERS)
+      await page.getByText('Versão 0.1.0').waitFor()
+      const got = await page.evaluate(async () => {
+        const { schemeBase, mediaBase } = window.__velkar
+        const video = mediaBase + encodeURIComponent('v/Aula 1 çã.mp4')
+        const part = await fetch(video, { headers: { Range: 'bytes=2-5' } })
+        const tail = await fetch(video, { headers: { Range: 'bytes=-3' } })
+        const whole = await fetch(video)
+        const preview = await fetch(schemeBase['vlk-preview'] + 'latest?t=1')
+        return {
+          part: [part.status, part.headers.get('content-range'), await part.text()],
+          tail: [tail.status, await tail.text()],
+          whole: [whole.status, await whole.text()],
+          preview: preview.status,
+        }
+      })
+      assert.deepEqual(got, {
+        part: [206, 'bytes 2-5/10', '2345'],
+        tail: [206, '789'],
+        whole: [200, '0123456789'],
+        preview: 204,
+      })
+      // Failures from outside the page, so that they log no console error there.
+      const base = `${t.origin}/__scheme/vlk-media/`
+      assert.equal((await fetch(base + encodeURIComponent('v/nada.mp4'))).status, 404)
+      assert.equal((await fetch(base + encodeURIComponent('v/../../../package.json'))).status, 404)
+    },
+  },
+  {
+    name: 'the served policy blocks inline styles and scripts',
+    allowViolations: true,
+    async run(t) {
+      const { page } = t
+      assert.match(t.policy, /style-src 'self'(;|$)/)
+      assert.match(t.policy, /script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='/)
+      await t.open('#/sobre', BASE_ANSWERS)
+      await page.getByText('Versão 0.1.0').waitFor()
+      // Checks the harness itself: these are what the page code must never do.
+      const result = await page.evaluate(async () => {
+        const probe = document.createElement('div')
+        probe.setAttribute('style', 'color: rgb(1, 2, 3)')
+        document.body.append(probe)
+        const style = document.createElement('style')
+        style.textContent = 'body { color: rgb(4, 5, 6) }'
+        document.head.append(style)
+        const script = document.createElement('script')
+        script.textContent = 'window.__inline = 1'
+        document.head.append(script)
+        await new Promise((r) => setTimeout(r, 100))
+        // Styles set through the CSSOM are allowed.
+        const cssom = document.createElement('div')
+        cssom.style.width = '77px'
+        document.body.append(cssom)
+        return {
+          attr: getComputedStyle(probe).color,
+          body: getComputedStyle(document.body).color,
+          inline: window.__inline,
+          cssom: getComputedStyle(cssom).width,
+          violations: window.__test.violations.length,
+        }
+      })
+      assert.notEqual(result.attr, 'rgb(1, 2, 3)')
+      assert.equal(result.body, 'rgb(230, 233, 240)')
+      assert.equal(result.inline, undefined)
+      assert.equal(result.cssom, '77px')
+      assert.ok(result.violations >= 3, `expected 3 violations, saw ${result.violations}`)
+    },
+  },
+]

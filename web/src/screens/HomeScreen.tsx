@@ -1,0 +1,9 @@
+import { ScreenTitle } from './ScreenTitle'
+
+export function HomeScreen() {
+  return (
+    <section>
+      <ScreenTitle>Início</ScreenTitle>
+    </section>
+  )
+}
