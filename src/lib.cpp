@@ -1,5 +1,6 @@
 #include "lib.h"
 
+#include "app_config.h"
 #include "audio/recorder.h"
 #include "capture/clock.h"
 #include "capture/encoders.h"
@@ -16,11 +17,6 @@
 #include "core/tasks.h"
 #include "platform/folders.h"
 #include "settings/store.h"
-
-#if __has_include("app_config.h")
-#include "app_config.h"
-#define VELKAR_HAVE_APP_CONFIG 1
-#endif
 
 #include <fmt/format.h>
 
@@ -40,26 +36,6 @@ namespace {
 constexpr std::string_view TARGET = "velkar_lib";
 constexpr std::size_t CONTEXT_STACK_BYTES = 8388608;
 
-framework::Context make_context()
-{
-#ifdef VELKAR_HAVE_APP_CONFIG
-    return build_app_context();
-#else
-    // Stand-in until the application configuration is built: identity and the main window only.
-    framework::Context context;
-    context.config.product_name = "Velkar";
-    context.config.version = "0.1.0";
-    context.config.identifier = platform::APP_IDENTIFIER;
-    framework::WindowOptions main_window;
-    main_window.label = "main";
-    main_window.title = "Velkar";
-    main_window.size = { 1200, 760, true };
-    main_window.min_size = framework::Size { 960, 600, true };
-    context.config.windows.push_back(main_window);
-    return context;
-#endif
-}
-
 // The context is built on a thread with a large stack of its own, as the generated tables may be deep.
 std::optional<framework::Context> build_context_on_large_stack()
 {
@@ -73,7 +49,7 @@ std::optional<framework::Context> build_context_on_large_stack()
     auto body = [](void* argument) -> void* {
         auto* job = static_cast<Job*>(argument);
         try {
-            job->context = make_context();
+            job->context = build_app_context();
         } catch (...) {
             job->context.reset();
         }
@@ -232,7 +208,13 @@ Result<void> setup_app(framework::AppHandle const& app, std::vector<std::string>
 
     // 15-17.
     auto loaded = TRY(steps.load_settings(*store));
-    auto hotkeys = TRY(steps.validate_hotkeys(loaded));
+    // A stored shortcut that no longer parses (written by another version, or edited by hand) would stop every
+    // start, with Settings out of reach to mend it: start with the default shortcuts and say why.
+    settings::HotkeySet hotkeys;
+    if (auto parsed = steps.validate_hotkeys(loaded))
+        hotkeys = *parsed;
+    else
+        log::warn(TARGET, "atalhos salvos inválidos, usando os padrões: {}", app_error_text(parsed.error()));
     auto state = std::make_shared<commands::AppState>();
     state->log_guard = std::move(log_guard);
     state->store = store;
@@ -258,7 +240,8 @@ Result<void> setup_app(framework::AppHandle const& app, std::vector<std::string>
     if (has_flag(args, "--painel"))
         steps.open_panel(app);
 
-    if (auto tray = steps.build_tray(app); !tray)
+    auto tray = steps.build_tray(app);
+    if (!tray)
         log::warn(TARGET, "ícone da bandeja indisponível: {}", app_error_text(tray.error()));
 
     if (auto again = steps.load_settings(*store)) {
@@ -266,7 +249,8 @@ Result<void> setup_app(framework::AppHandle const& app, std::vector<std::string>
             log::warn(TARGET, "iniciar com o Windows: {}", app_error_text(autostart.error()));
         if (has_flag(args, "--minimizado")) {
             if (auto main = app.window("main")) {
-                if (again->minimize_to_tray)
+                // Hidden without a tray icon, the program could not be reached any more: minimise instead.
+                if (again->minimize_to_tray && tray)
                     (void)main->hide();
                 else
                     (void)main->minimize();

@@ -1,5 +1,6 @@
 #include "commands/dispatcher.h"
 #include "commands/app_state.h"
+#include "commands/shell_commands.h"
 #include "framework/app.h"
 
 #include <fmt/format.h>
@@ -36,6 +37,12 @@ Result<ordered_json const*> Invocation::raw(std::string_view key) const
             return &*found;
     }
     return fail(invalid_args(m_command, key, fmt::format("command {} missing required key {}", m_command, key)));
+}
+
+ShellServices const& Invocation::shell() const
+{
+    static ShellServices const none;
+    return m_env->shell ? *m_env->shell : none;
 }
 
 Result<AppState*> Invocation::state() const

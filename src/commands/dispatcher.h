@@ -112,7 +112,8 @@ public:
     /// The application handle (windows, events, paths); never null in the running program, null in tests
     /// that need none.
     framework::AppHandle const* app() const { return m_app.get(); }
-    ShellServices const& shell() const { return *m_env->shell; }
+    /// The shell's facilities (all unset when the environment has none).
+    ShellServices const& shell() const;
     CommandEnv const& env() const { return *m_env; }
 
 private:

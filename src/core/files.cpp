@@ -12,6 +12,8 @@ Result<void> create_private_dirs(std::filesystem::path const& path)
 {
     if (path.native().find('\0') != std::string::npos)
         return fail(AppError::io("caminho com caractere nulo: " + path.string()));
+    if (path.empty())
+        return {}; // the current folder
     std::vector<std::filesystem::path> missing;
     std::error_code ec;
     for (auto p = path; !p.empty(); p = p.parent_path()) {

@@ -266,6 +266,9 @@ auto AppHandle::invoke_on_main(F&& fn, std::chrono::milliseconds timeout) const 
     }
 }
 
+/// The web engine the pages run in, for reports: "WebKitGTK 2.50.6".
+std::string web_engine_version();
+
 // ---- Builder and application ---------------------------------------------------------------------------------
 
 /// The setup step: runs once on the main thread when the loop is first ready, after the configured windows

@@ -36,42 +36,42 @@ ReadResult<Resolution> resolution_from_name(std::string_view text);
 ReadResult<DiskLowAction> disk_low_action_from_name(std::string_view text);
 
 struct Settings {
-    std::string output_dir;                               // outputDir
+    std::string output_dir; // outputDir
     std::string file_name_pattern { "Gravacao_{date}_{time}" }; // fileNamePattern
-    Codec default_codec { Codec::H264 };                  // defaultCodec
-    Quality default_quality { Quality::Medium };          // defaultQuality
-    std::uint32_t default_fps { 60 };                     // defaultFps
-    bool start_with_windows { false };                    // startWithWindows
-    bool minimize_to_tray { true };                       // minimizeToTray
-    bool notifications { true };                          // notifications
-    std::string hotkey_start { "F9" };                    // hotkeyStart
-    std::string hotkey_pause { "F10" };                   // hotkeyPause
-    std::string hotkey_stop { "F11" };                    // hotkeyStop
-    std::string hotkey_open { "Ctrl+F12" };               // hotkeyOpen
-    bool capture_cursor { true };                         // captureCursor
-    bool record_system_audio { true };                    // recordSystemAudio
-    bool record_mic { true };                             // recordMic
-    std::string system_device_id;                         // systemDeviceId
-    std::string mic_device_id;                            // micDeviceId
-    std::uint32_t system_volume { 100 };                  // systemVolume
-    std::uint32_t mic_volume { 100 };                     // micVolume
-    bool separate_audio_tracks { false };                 // separateAudioTracks
-    bool noise_reduction { false };                       // noiseReduction
-    std::int32_t audio_offset_ms { 60 };                  // audioOffsetMs
-    Resolution resolution { Resolution::Source };         // resolution
-    Container container { Container::Mp4 };               // container
-    std::uint32_t custom_bitrate_kbps { 8000 };           // customBitrateKbps
-    std::uint32_t max_duration_minutes { 0 };             // maxDurationMinutes
-    std::uint32_t max_size_mb { 0 };                      // maxSizeMb
-    std::uint32_t disk_warn_mb { 5120 };                  // diskWarnMb
-    std::uint32_t disk_stop_mb { 512 };                   // diskStopMb
+    Codec default_codec { Codec::H264 }; // defaultCodec
+    Quality default_quality { Quality::Medium }; // defaultQuality
+    std::uint32_t default_fps { 60 }; // defaultFps
+    bool start_with_windows { false }; // startWithWindows
+    bool minimize_to_tray { true }; // minimizeToTray
+    bool notifications { true }; // notifications
+    std::string hotkey_start { "F9" }; // hotkeyStart
+    std::string hotkey_pause { "F10" }; // hotkeyPause
+    std::string hotkey_stop { "F11" }; // hotkeyStop
+    std::string hotkey_open { "Ctrl+F12" }; // hotkeyOpen
+    bool capture_cursor { true }; // captureCursor
+    bool record_system_audio { true }; // recordSystemAudio
+    bool record_mic { true }; // recordMic
+    std::string system_device_id; // systemDeviceId
+    std::string mic_device_id; // micDeviceId
+    std::uint32_t system_volume { 100 }; // systemVolume
+    std::uint32_t mic_volume { 100 }; // micVolume
+    bool separate_audio_tracks { false }; // separateAudioTracks
+    bool noise_reduction { false }; // noiseReduction
+    std::int32_t audio_offset_ms { 60 }; // audioOffsetMs
+    Resolution resolution { Resolution::Source }; // resolution
+    Container container { Container::Mp4 }; // container
+    std::uint32_t custom_bitrate_kbps { 8000 }; // customBitrateKbps
+    std::uint32_t max_duration_minutes { 0 }; // maxDurationMinutes
+    std::uint32_t max_size_mb { 0 }; // maxSizeMb
+    std::uint32_t disk_warn_mb { 5120 }; // diskWarnMb
+    std::uint32_t disk_stop_mb { 512 }; // diskStopMb
     DiskLowAction disk_low_action { DiskLowAction::Stop }; // diskLowAction
-    std::string preferred_encoder;                        // preferredEncoder
-    bool highlight_clicks { false };                      // highlightClicks
-    bool show_keystrokes { false };                       // showKeystrokes
-    std::string camera_id;                                // cameraId
-    bool camera_mirror { true };                          // cameraMirror
-    std::uint32_t camera_width { 420 };                   // cameraWidth
+    std::string preferred_encoder; // preferredEncoder
+    bool highlight_clicks { false }; // highlightClicks
+    bool show_keystrokes { false }; // showKeystrokes
+    std::string camera_id; // cameraId
+    bool camera_mirror { true }; // cameraMirror
+    std::uint32_t camera_width { 420 }; // cameraWidth
 
     bool operator==(Settings const&) const = default;
 };

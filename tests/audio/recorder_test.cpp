@@ -274,6 +274,23 @@ TEST(AudioRecorder, AWriteErrorEndsTheTrackWithAWarning)
         "O áudio do sistema não pôde ser capturado (erro ao gravar o WAV: File too large). Esse trecho ficou em silêncio." });
 }
 
+TEST(TrackCapture, AFullQueueDropsAndCountsBuffersInsteadOfStallingTheDevice)
+{
+    auto opener = std::make_shared<ScriptedOpener>();
+    opener->system.buffers = { frames_of(480, 0.1f), frames_of(480, 0.2f), frames_of(480, 0.3f), frames_of(480, 0.4f) };
+    opener->system.failure = "stream ended (1)";
+    auto queue = std::make_shared<BufferQueue>(1);
+    auto control = std::make_shared<TrackControl>();
+    // Nobody reads: with a blocking send this would never return.
+    run_track_capture(QueueSender(queue), "", control, TrackKind::System, opener, FAST);
+    EXPECT_EQ(control->dropped_buffers, 3u);
+    std::vector<std::uint8_t> out;
+    ASSERT_EQ(queue->receive_until(std::chrono::steady_clock::now(), out), BufferQueue::ReceiveResult::Buffer);
+    EXPECT_EQ(out, frames_of(480, 0.1f));
+    EXPECT_EQ(queue->receive_until(std::chrono::steady_clock::now(), out), BufferQueue::ReceiveResult::Closed);
+    EXPECT_EQ(control->error, "stream ended (1)");
+}
+
 TEST(BufferQueue, NeverBlocksTheSenderAndClosesFromEitherEnd)
 {
     auto queue = std::make_shared<BufferQueue>(2);

@@ -217,6 +217,24 @@ TEST(WavWriter, MutedMicrophoneWritesZerosAndReadsZeroOnItsMeters)
     EXPECT_FLOAT_EQ(AudioLevels::load(system.levels->system_peak), 0.5f + 479 / 100000.0f);
 }
 
+TEST(WavWriter, LiveGainAndMuteChangesApplyFromTheNextBuffer)
+{
+    WriterFixture f(TrackKind::Mic);
+    f.set_frame(2);
+    ASSERT_TRUE(f.writer->process(constant({ 0.5f, 0.5f, 0.5f, 0.5f })));
+    f.levels->set_gain(TrackKind::Mic, 50);
+    f.set_frame(4);
+    ASSERT_TRUE(f.writer->process(constant({ 0.5f, 0.5f, 0.5f, 0.5f })));
+    f.levels->mic_muted = true;
+    f.set_frame(6);
+    ASSERT_TRUE(f.writer->process(constant({ 0.5f, 0.5f, 0.5f, 0.5f })));
+    f.levels->mic_muted = false;
+    f.set_frame(8);
+    ASSERT_TRUE(f.writer->process(constant({ 0.5f, 0.5f, 0.5f, 0.5f })));
+    EXPECT_EQ(f.finish_samples(), (std::vector<float> { 0.5f, 0.5f, 0.5f, 0.5f, 0.25f, 0.25f, 0.25f, 0.25f, 0, 0, 0, 0, 0.25f, 0.25f,
+                                      0.25f, 0.25f }));
+}
+
 TEST(WavWriter, MetersKeepTheHighestPeakUntilReadAndTheLastRms)
 {
     float nan = std::numeric_limits<float>::quiet_NaN();

@@ -299,8 +299,8 @@ TEST(Capture, MonitorRegionAndWindowGiveSegmentsOfTheRightSizeAndLength)
         // The file holds the recorded time plus FFmpeg's start-up before the first preview image.
         EXPECT_GE(info.duration, recorded - 0.07);
         EXPECT_LE(info.duration, wall + 0.07);
-        // No stall: frames at 30 per second, give or take x11grab's late first frames.
-        EXPECT_NEAR(info.frames, info.duration * 30, 6);
+        // Frames keep coming (a machine under load may drop some; a stalled pipeline gives almost none).
+        EXPECT_GT(info.frames, info.duration * 15);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -16,6 +17,34 @@ namespace velkar::capture {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Helper mode: a program that records (a real FFmpeg through the runner, test source in place of
+// the screen), says "ready" once the first image is in and waits to be killed.
+[[maybe_unused]] int const capture_helper = [] {
+    if (!std::getenv("VLK_TEST_CAPTURE_HELPER"))
+        return 0;
+    ChildFfmpegRunner runner("ffmpeg", std::make_shared<PreviewSlot>());
+    auto process = runner.spawn_ffmpeg({ "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+        "testsrc2=s=160x120:r=10", "-an", "-f", "mjpeg", "pipe:1" });
+    if (!process || !(*process)->wait_first_image(10s))
+        std::_Exit(2);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;)
+        ::pause();
+}();
+
+// The children of a process, from every one of its threads.
+std::vector<pid_t> children_of(pid_t pid)
+{
+    std::vector<pid_t> children;
+    for (auto const& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid))) {
+        std::ifstream in(task.path() / "children");
+        for (pid_t child; in >> child;)
+            children.push_back(child);
+    }
+    return children;
+}
 
 // A stand-in "ffmpeg": a shell script in a temporary folder.
 struct FakeFfmpeg {
@@ -117,6 +146,33 @@ TEST(FfmpegProcess, SpawnFailureNamesThePath)
     auto process = runner.spawn_ffmpeg({});
     ASSERT_FALSE(process.has_value());
     EXPECT_EQ(app_error_text(process.error()), "Não foi possível executar o FFmpeg (/no/such/ffmpeg): No such file or directory");
+}
+
+TEST(FfmpegProcess, KillingTheProgramLeavesNoFfmpegBehind)
+{
+    SpawnOptions options;
+    options.program = std::filesystem::read_symlink("/proc/self/exe");
+    options.stdout_mode = Stdio::Pipe;
+    options.env = { { "VLK_TEST_CAPTURE_HELPER", "1" } };
+    auto helper = ChildProcess::spawn(options);
+    ASSERT_TRUE(helper.has_value());
+    UniqueFd out = helper->take_stdout();
+    char buffer[16] {};
+    ASSERT_GT(::read(out.get(), buffer, sizeof buffer - 1), 0);
+    ASSERT_EQ(std::string(buffer), "ready\n");
+    auto const ffmpeg = children_of(helper->pid());
+    ASSERT_EQ(ffmpeg.size(), 1u);
+    ::kill(helper->pid(), SIGKILL);
+    EXPECT_EQ(helper->wait_for(5s), 128 + SIGKILL);
+    auto const deadline = std::chrono::steady_clock::now() + 2s;
+    bool gone = false;
+    while (!gone && std::chrono::steady_clock::now() < deadline) {
+        std::ifstream stat(fmt::format("/proc/{}/stat", ffmpeg[0]));
+        std::string pid_text, name, state;
+        gone = !(stat >> pid_text >> name >> state) || state == "Z";
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(gone) << "FFmpeg outlived the program";
 }
 
 TEST(FfmpegProcess, RealFfmpegPreviewAndQuit)

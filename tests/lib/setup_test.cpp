@@ -196,7 +196,22 @@ TEST_P(SetupFatalRow, StopsBeforeAnyLaterStepAndNoStateIsRegistered)
 
 INSTANTIATE_TEST_SUITE_P(Table, SetupFatalRow,
     testing::Values("log_dir", "init_logging", "data_dir", "open_database", "default_recordings_dir",
-        "locate_ffmpeg", "load_settings", "validate_hotkeys"));
+        "locate_ffmpeg", "load_settings"));
+
+TEST_F(Setup, UnreadableStoredShortcutsFallBackToTheDefaultsWithAWarning)
+{
+    m_failing = "validate_hotkeys";
+    ASSERT_TRUE(run_setup().has_value());
+    auto state = m_backend->app().state<commands::AppState>();
+    ASSERT_NE(state, nullptr);
+    auto hotkeys = state->hotkeys.lock();
+    ASSERT_TRUE(hotkeys.has_value());
+    EXPECT_EQ(**hotkeys, settings::HotkeySet {});
+    EXPECT_TRUE(m_lines->front().ends_with(
+        " WARN velkar_lib: atalhos salvos inválidos, usando os padrões: falhou: validate_hotkeys\n"))
+        << m_lines->front();
+    EXPECT_TRUE(m_lines->back().ends_with("Velkar 0.1.0 iniciado\n"));
+}
 
 TEST_F(Setup, ShortcutRegistrationFailureWarnsEmitsAndContinues)
 {
@@ -267,6 +282,13 @@ TEST_F(Setup, MinimisedStartHidesWithMinimiseToTrayElseMinimises)
     m_loads = 0;
     ASSERT_TRUE(run_setup({"velkar", "--minimizado"}).has_value());
     EXPECT_EQ(main_operations(), (std::vector<std::string> {"hide", "minimize"}));
+
+    // Without a tray icon a hidden window could never be brought back.
+    m_minimize_to_tray = true;
+    m_failing = "build_tray";
+    m_loads = 0;
+    ASSERT_TRUE(run_setup({"velkar", "--minimizado"}).has_value());
+    EXPECT_EQ(main_operations(), (std::vector<std::string> {"hide", "minimize", "minimize"}));
 }
 
 TEST_F(Setup, AThreadThatCannotStartIsFatal)

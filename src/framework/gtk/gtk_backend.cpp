@@ -18,6 +18,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 namespace velkar::framework::gtk {
 
@@ -450,15 +451,21 @@ private:
 
 /// A reply object kept alive until the page's call is answered, answered on the main thread.
 struct PendingCall {
+    PendingCall(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r))
+        , context(GPtr<JSCContext>::ref(c))
+    {
+    }
+    PendingCall(PendingCall const&) = delete;
+    PendingCall& operator=(PendingCall const&) = delete;
+    ~PendingCall() { webkit_script_message_reply_unref(reply); }
     WebKitScriptMessageReply* reply;
     GPtr<JSCContext> context;
-    ~PendingCall() { webkit_script_message_reply_unref(reply); }
 };
 
 void GtkNativeWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply)
 {
-    auto call = std::make_shared<PendingCall>(
-        PendingCall { webkit_script_message_reply_ref(reply), GPtr<JSCContext>::ref(jsc_value_get_context(value)) });
+    auto call = std::make_shared<PendingCall>(reply, jsc_value_get_context(value));
     std::weak_ptr<AppCore> weak = m_app->weak_from_this();
     auto state = std::make_shared<detail::ReplyState>();
     state->send = [weak, call](std::string envelope) {
@@ -609,8 +616,14 @@ Result<void> GtkNativeWindow::build(WebKitWebContext* context, WindowOptions con
 
 /// One scheme request waiting for its answer; finished on the main thread.
 struct PendingScheme {
+    explicit PendingScheme(WebKitURISchemeRequest* r)
+        : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r)))
+    {
+    }
+    PendingScheme(PendingScheme const&) = delete;
+    PendingScheme& operator=(PendingScheme const&) = delete;
+    ~PendingScheme() { g_object_unref(request); }
     WebKitURISchemeRequest* request;
-    ~PendingScheme() { if (std::getenv("XX_NOUNREF") == nullptr) g_object_unref(request); }
 };
 
 void finish_scheme(PendingScheme& pending, SchemeResponse const& response)
@@ -673,7 +686,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data)
         if (auto* label = static_cast<char const*>(g_object_get_data(G_OBJECT(view), "velkar-label")))
             incoming.window_label = label;
 
-    auto pending = std::make_shared<PendingScheme>(PendingScheme { WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)) });
+    auto pending = std::make_shared<PendingScheme>(request);
     std::weak_ptr<AppCore> weak = app;
     auto state = std::make_shared<detail::SchemeReplyState>();
     state->send = [weak, pending](SchemeResponse response) {
@@ -688,14 +701,42 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data)
     app->handle_scheme_request(route->scheme, std::move(incoming), SchemeResponder(std::move(state)));
 }
 
+/// One web context for the whole process: WebKit's processes and the registered schemes belong to it, and a
+/// second context after the first one's end cannot reach the display here. Created by the first application.
+struct SharedWeb {
+    GPtr<WebKitWebContext> context;
+    std::map<std::string, SchemeRoute*> routes;
+};
+
+SharedWeb& shared_web(std::string const& identifier)
+{
+    static auto* web = new SharedWeb; // Never destroyed: WebKit may call into it until the process ends.
+    if (web->context)
+        return *web;
+    WebKitWebContext* context = nullptr;
+    if (identifier.empty()) {
+        context = webkit_web_context_new_ephemeral();
+    } else {
+        std::string base = std::string(g_get_user_data_dir()) + "/" + identifier + "/webkit";
+        std::string cache = std::string(g_get_user_cache_dir()) + "/" + identifier + "/webkit";
+        WebKitWebsiteDataManager* data = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER,
+            "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+        context = webkit_web_context_new_with_website_data_manager(data);
+        g_object_unref(data);
+    }
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    web->context = GPtr<WebKitWebContext>(context);
+    return *web;
+}
+
 class GtkBackend final : public detail::Backend {
 public:
     ~GtkBackend() override
     {
-        // The web context and its routes live as long as the process: WebKit may still call a scheme handler
-        // while the last pages go away, and a route then finds no application and answers an error.
-        for (auto* route : m_routes)
-            route->app.reset();
+        // A late request (a page going away) then finds no application and answers an error.
+        for (auto& [name, route] : shared_web({}).routes)
+            if (!route->app.owner_before(m_core) && !m_core.owner_before(route->app))
+                route->app.reset();
     }
 
     Result<void> initialize(AppCore& core) override
@@ -711,20 +752,8 @@ public:
         std::setlocale(LC_NUMERIC, "C");
         core.scale = screen_scale();
 
-        WebKitWebContext* context = nullptr;
-        if (core.context.config.identifier.empty()) {
-            context = webkit_web_context_new_ephemeral();
-        } else {
-            std::string base = std::string(g_get_user_data_dir()) + "/" + core.context.config.identifier + "/webkit";
-            std::string cache = std::string(g_get_user_cache_dir()) + "/" + core.context.config.identifier + "/webkit";
-            WebKitWebsiteDataManager* data = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER,
-                "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-            context = webkit_web_context_new_with_website_data_manager(data);
-            g_object_unref(data);
-        }
-        m_context = GPtr<WebKitWebContext>(context);
-        webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-
+        auto& web = shared_web(core.context.config.identifier);
+        auto* context = web.context.get();
         std::vector<std::string> schemes { std::string(detail::APP_SCHEME) };
         for (auto const& [name, handler] : core.handlers.sync_schemes)
             schemes.push_back(name);
@@ -732,12 +761,18 @@ public:
             schemes.push_back(name);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
         for (auto const& scheme : schemes) {
-            auto* route = new SchemeRoute { m_core, scheme }; // Owned by the context for its whole life.
-            m_routes.push_back(route);
+            auto& route = web.routes[scheme];
+            if (route)
+                continue;
+            route = new SchemeRoute { {}, scheme }; // Lives as long as the context.
             webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, route, nullptr);
             webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
             webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
         }
+        // Every route answers for this application now (a scheme it lacks answers 404).
+        for (auto& [name, route] : web.routes)
+            route->app = m_core;
+        m_context = web.context;
 
         if (!core.context.default_icon_png.empty()) {
             GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
@@ -808,7 +843,6 @@ public:
 private:
     std::weak_ptr<AppCore> m_core;
     GPtr<WebKitWebContext> m_context;
-    std::vector<SchemeRoute*> m_routes;
     std::atomic<bool> m_wake_pending { false };
     guint m_loop_level { 0 };
 };
@@ -816,5 +850,16 @@ private:
 }
 
 std::shared_ptr<detail::Backend> make_gtk_backend() { return std::make_shared<GtkBackend>(); }
+
+}
+
+namespace velkar::framework {
+
+std::string web_engine_version()
+{
+    return fmt::format(
+        "WebKitGTK {}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version());
+}
+
 
 }

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <gio/gio.h>
 
+#include <cstdlib>
 #include <memory>
+#include <system_error>
 
 namespace velkar::platform {
 
@@ -13,6 +15,15 @@ struct ErrorFree {
     void operator()(GError* error) const { g_error_free(error); }
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+
+bool session_bus_running()
+{
+    if (char const* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
+        return true;
+    char const* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code error;
+    return runtime && *runtime && std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", error);
+}
 
 // A file manager that does not answer within this time is treated as absent.
 constexpr int SHOW_ITEMS_TIMEOUT_MS = 5000;
@@ -50,7 +61,11 @@ Result<void> reveal_path(std::filesystem::path const& file)
 {
     auto absolute = std::filesystem::absolute(file);
     GError* raw_error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error);
+    // Without a running session bus GLib would start one of its own (dbus-launch) that outlives us: then there
+    // is no file manager to ask anyway.
+    GDBusConnection* bus = nullptr;
+    if (session_bus_running())
+        bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error);
     ErrorPtr bus_error(raw_error);
     if (bus) {
         auto uri = file_uri(absolute);

@@ -1,0 +1,105 @@
+// IPC round trip, page -> command -> page, in a real WebKitGTK window under a private Xvfb.
+// The page times sequential `invoke('ping')` calls and, in the same run, sequential fetches of a tiny packaged
+// file (WebKit's own path from the page to the host and back); the ratio between the two is the figure to watch.
+
+#include "app_config.h"
+#include "framework/app.h"
+#include "framework/test_pages.h"
+#include "support/xvfb.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+using namespace velkar;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr char const* PAGE_JS = R"JS(
+const v = window.__velkar;
+const N = 1000;
+async function time(fn) {
+  for (let i = 0; i < 50; i++) await fn(i);
+  const samples = [];
+  for (let i = 0; i < N; i++) {
+    const t0 = performance.now();
+    await fn(i);
+    samples.push(performance.now() - t0);
+  }
+  samples.sort((a, b) => a - b);
+  const mean = samples.reduce((a, b) => a + b, 0) / N;
+  return { mean, p50: samples[N >> 1], p99: samples[Math.floor(N * 0.99)] };
+}
+const invoke = await time((i) => v.invoke('ping', { i, text: 'gravação' }));
+const fetchFile = await time(() => fetch('/ping.txt', { cache: 'no-store' }).then((r) => r.text()));
+await v.invoke('report', { invoke, fetch: fetchFile });
+)JS";
+
+}
+
+int main()
+{
+    test::Xvfb::shared();
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+
+    test::TestPages pages;
+    pages
+        .add("/index.html",
+            R"(<!doctype html><html><head><meta charset="UTF-8"><script type="module" src="/bench.js"></script>)"
+            R"(</head><body>bench</body></html>)",
+            "text/html")
+        .add("/bench.js", PAGE_JS, "text/javascript")
+        .add("/ping.txt", "pong", "text/plain");
+    framework::Context context;
+    context.config.csp = RELEASE_POLICY;
+    framework::WindowOptions main;
+    main.label = "main";
+    main.size = { 400, 300, true };
+    context.config.windows.push_back(main);
+    context.assets = pages.table();
+
+    std::optional<Json> report;
+    framework::Builder builder;
+    builder.invoke_handler([&](framework::InvokeRequest const& request) {
+        if (request.command == "ping") {
+            request.responder.resolve(Json::parse(request.args_json));
+            return true;
+        }
+        if (request.command == "report") {
+            report = Json::parse(request.args_json);
+            request.responder.resolve(nullptr);
+            request.app().exit(0);
+            return true;
+        }
+        return false;
+    });
+    auto app = builder.build(context);
+    if (!app) {
+        fmt::print(stderr, "{}\n", app_error_text(app.error()));
+        return 1;
+    }
+    auto handle = app->handle();
+    std::thread([handle] {
+        std::this_thread::sleep_for(std::chrono::seconds(120));
+        handle.exit(2);
+    }).detach();
+    int code = app->run();
+    if (code != 0 || !report) {
+        fmt::print(stderr, "the page did not finish (exit {})\n", code);
+        return 1;
+    }
+    auto const& r = *report;
+    auto row = [](char const* name, Json const& t) {
+        fmt::print("{:<28} mean {:7.3f} ms   p50 {:7.3f} ms   p99 {:7.3f} ms\n", name, t["mean"].get<double>(),
+            t["p50"].get<double>(), t["p99"].get<double>());
+    };
+    row("invoke (page->command->page)", r["invoke"]);
+    row("fetch of a packaged file", r["fetch"]);
+    fmt::print("ratio invoke / fetch: {:.2f}\n", r["invoke"]["mean"].get<double>() / r["fetch"]["mean"].get<double>());
+    return 0;
+}
