@@ -21,17 +21,12 @@ namespace {
 constexpr char const* PAGE_JS = R"JS(
 const v = window.__velkar;
 const N = 1000;
+// The page clock is coarse on purpose, so whole runs are timed, not single calls.
 async function time(fn) {
   for (let i = 0; i < 50; i++) await fn(i);
-  const samples = [];
-  for (let i = 0; i < N; i++) {
-    const t0 = performance.now();
-    await fn(i);
-    samples.push(performance.now() - t0);
-  }
-  samples.sort((a, b) => a - b);
-  const mean = samples.reduce((a, b) => a + b, 0) / N;
-  return { mean, p50: samples[N >> 1], p99: samples[Math.floor(N * 0.99)] };
+  const t0 = performance.now();
+  for (let i = 0; i < N; i++) await fn(i);
+  return { mean: (performance.now() - t0) / N };
 }
 const invoke = await time((i) => v.invoke('ping', { i, text: 'gravação' }));
 const fetchFile = await time(() => fetch('/ping.txt', { cache: 'no-store' }).then((r) => r.text()));
@@ -95,8 +90,7 @@ int main()
     }
     auto const& r = *report;
     auto row = [](char const* name, Json const& t) {
-        fmt::print("{:<28} mean {:7.3f} ms   p50 {:7.3f} ms   p99 {:7.3f} ms\n", name, t["mean"].get<double>(),
-            t["p50"].get<double>(), t["p99"].get<double>());
+        fmt::print("{:<28} {:7.3f} ms per round trip\n", name, t["mean"].get<double>());
     };
     row("invoke (page->command->page)", r["invoke"]);
     row("fetch of a packaged file", r["fetch"]);

@@ -76,18 +76,18 @@ void end(pid_t pid)
 double program_once()
 {
     velkar::test::TempDir home("velkar-bench");
-    for (auto const* sub : {"data", "state", "config", "runtime"})
+    for (auto const* sub : { "data", "state", "config", "runtime" })
         std::filesystem::create_directories(home / sub);
     std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
-    std::vector<std::string> env = {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home / "data").string(),
+    std::vector<std::string> env = { "HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home / "data").string(),
         "XDG_STATE_HOME=" + (home / "state").string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-        "XDG_RUNTIME_DIR=" + (home / "runtime").string(), "VLK_FFMPEG=/usr/bin/ffmpeg", "NO_AT_BRIDGE=1"};
+        "XDG_RUNTIME_DIR=" + (home / "runtime").string(), "VLK_FFMPEG=/usr/bin/ffmpeg", "NO_AT_BRIDGE=1" };
     std::string binary = std::string(VELKAR_BINARY_DIR) + "/velkar";
     auto logs = home / "state" / "br.com.velkar.app" / "logs";
 
     auto start = Clock::now();
     pid_t pid = spawn(env, [&] {
-        char* argv[] = {binary.data(), nullptr};
+        char* argv[] = { binary.data(), nullptr };
         ::execv(binary.c_str(), argv);
     });
     double seconds = -1;
@@ -109,7 +109,7 @@ double bare_once()
     if (::pipe(fds) != 0)
         return -1;
     auto start = Clock::now();
-    pid_t pid = spawn({"NO_AT_BRIDGE=1"}, [&] {
+    pid_t pid = spawn({ "NO_AT_BRIDGE=1" }, [&] {
         if (!gtk_init_check(nullptr, nullptr))
             ::_exit(1);
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -118,10 +118,13 @@ double bare_once()
         gtk_container_add(GTK_CONTAINER(window), view);
         webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<html><body></body></html>", nullptr);
         gtk_widget_show_all(window);
-        g_idle_add_full(G_PRIORITY_LOW, [](gpointer fd) -> gboolean {
-            [[maybe_unused]] auto written = ::write(GPOINTER_TO_INT(fd), "x", 1);
-            return G_SOURCE_REMOVE;
-        }, GINT_TO_POINTER(fds[1]), nullptr);
+        g_idle_add_full(
+            G_PRIORITY_LOW,
+            [](gpointer fd) -> gboolean {
+                [[maybe_unused]] auto written = ::write(GPOINTER_TO_INT(fd), "x", 1);
+                return G_SOURCE_REMOVE;
+            },
+            GINT_TO_POINTER(fds[1]), nullptr);
         gtk_main();
     });
     ::close(fds[1]);

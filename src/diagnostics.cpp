@@ -443,7 +443,7 @@ Result<DiagnosticsReport> run_checks(commands::AppState& state, framework::AppHa
     if (shortcuts) {
         env.hotkey_registered = [app, shortcuts](settings::Hotkey const& hotkey) {
             framework::Shortcut shortcut { hotkey.modifiers, static_cast<std::uint8_t>(hotkey.key) };
-            auto registered = app->invoke_on_main([&] { return shortcuts->is_registered(shortcut); }, MAIN_THREAD_WAIT);
+            auto registered = app->invoke_on_main([shortcuts, shortcut] { return shortcuts->is_registered(shortcut); }, MAIN_THREAD_WAIT);
             return registered && *registered;
         };
     }

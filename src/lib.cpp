@@ -12,6 +12,7 @@
 #include "capture/service.h"
 #include "commands/app_state.h"
 #include "commands/shell_commands.h"
+#include "core/child_process.h"
 #include "core/fatal.h"
 #include "core/json_read.h"
 #include "core/tasks.h"
@@ -295,6 +296,8 @@ framework::InvokeHandler make_invoke_handler(std::shared_ptr<commands::Dispatche
 int run(int argc, char** argv)
 {
     install_terminate_handler();
+    // Children are forked by one thread that lives as long as the program (see core/child_process.h).
+    start_child_spawner();
     std::vector<std::string> args(argv, argv + argc);
 
     auto steps = default_setup_steps();

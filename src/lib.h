@@ -41,7 +41,7 @@ int run(int argc, char** argv);
 bool has_flag(std::vector<std::string> const& args, std::string_view flag);
 
 /// The long-lived service objects that setup creates once FFmpeg is found, shared with AppState, the schemes
-/// and the background threads. The recording engine adds its CaptureService here.
+/// and the background threads.
 struct ServiceObjects {
     std::shared_ptr<capture::PreviewSlot> preview;
     std::shared_ptr<audio::AudioLevels> levels;

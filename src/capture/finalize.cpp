@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <future>
 #include <system_error>
 
 namespace velkar::capture {
@@ -195,11 +196,15 @@ Result<std::filesystem::path> finalize_recording(std::filesystem::path const& ff
     // What each segment holds decides whether they can be joined as they are, and what the joined
     // file must hold. Without ffprobe the join goes ahead unchecked.
     std::filesystem::path const ffprobe = ffprobe_path_for(ffmpeg_path);
+    // The probes are independent and each mostly waits for ffprobe to start: run them side by side.
+    std::vector<std::future<std::optional<MediaInfo>>> probes;
+    for (auto const& segment : kept)
+        probes.push_back(std::async(std::launch::async | std::launch::deferred, [&runner, &ffprobe, segment] { return probe_media(runner, ffprobe, segment); }));
     std::vector<std::optional<MediaInfo>> infos;
     std::uint32_t audio_streams = 0;
     std::optional<MediaInfo> audio_shape;
-    for (auto const& segment : kept) {
-        infos.push_back(probe_media(runner, ffprobe, segment));
+    for (auto& probe : probes) {
+        infos.push_back(probe.get());
         if (infos.back() && infos.back()->audio_streams > audio_streams) {
             audio_streams = infos.back()->audio_streams;
             audio_shape = infos.back();

@@ -10,50 +10,50 @@ namespace velkar::capture {
 
 namespace {
 
-constexpr int ANCESTOR_FOLDERS = 8; // The executable's folder and its 7 nearest ancestors.
+    constexpr int ANCESTOR_FOLDERS = 8; // The executable's folder and its 7 nearest ancestors.
 
-bool is_file(std::filesystem::path const& path)
-{
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
-}
+    bool is_file(std::filesystem::path const& path)
+    {
+        std::error_code error;
+        return std::filesystem::is_regular_file(path, error);
+    }
 
-std::optional<std::string> environment(char const* name)
-{
-    char const* value = std::getenv(name);
-    if (!value)
-        return std::nullopt;
-    return std::string(value);
-}
+    std::optional<std::string> environment(char const* name)
+    {
+        char const* value = std::getenv(name);
+        if (!value)
+            return std::nullopt;
+        return std::string(value);
+    }
 
-// Absolute PATH folders only: a relative or empty entry would make the search depend on the current folder.
-std::vector<std::filesystem::path> path_folders(std::optional<std::string> const& path_env)
-{
-    std::vector<std::filesystem::path> folders;
-    if (!path_env)
+    // Absolute PATH folders only: a relative or empty entry would make the search depend on the current folder.
+    std::vector<std::filesystem::path> path_folders(std::optional<std::string> const& path_env)
+    {
+        std::vector<std::filesystem::path> folders;
+        if (!path_env)
+            return folders;
+        std::string_view rest = *path_env;
+        while (true) {
+            auto colon = rest.find(':');
+            auto entry = rest.substr(0, colon);
+            if (!entry.empty() && entry.front() == '/')
+                folders.emplace_back(entry);
+            if (colon == std::string_view::npos)
+                break;
+            rest.remove_prefix(colon + 1);
+        }
         return folders;
-    std::string_view rest = *path_env;
-    while (true) {
-        auto colon = rest.find(':');
-        auto entry = rest.substr(0, colon);
-        if (!entry.empty() && entry.front() == '/')
-            folders.emplace_back(entry);
-        if (colon == std::string_view::npos)
-            break;
-        rest.remove_prefix(colon + 1);
     }
-    return folders;
-}
 
-std::optional<std::filesystem::path> find_on_path(std::string_view name, std::optional<std::string> const& path_env)
-{
-    for (auto const& folder : path_folders(path_env)) {
-        auto candidate = folder / name;
-        if (is_file(candidate) && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
+    std::optional<std::filesystem::path> find_on_path(std::string_view name, std::optional<std::string> const& path_env)
+    {
+        for (auto const& folder : path_folders(path_env)) {
+            auto candidate = folder / name;
+            if (is_file(candidate) && ::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        return std::nullopt;
     }
-    return std::nullopt;
-}
 
 }
 

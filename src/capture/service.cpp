@@ -75,6 +75,8 @@ CaptureService::CaptureService(std::filesystem::path ffmpeg, std::shared_ptr<Pre
     handle->muxer = std::move(parts.muxer);
     handle->clock = std::move(parts.clock);
     handle->timeouts = parts.timeouts;
+    handle->commands = commands;
+    handle->ffmpeg_path = ffmpeg_path;
 }
 
 nlohmann::ordered_json status_json(RecordingStatus const& status)

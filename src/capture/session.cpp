@@ -14,6 +14,7 @@ namespace {
 constexpr std::string_view LOG_TARGET = "velkar_lib::capture::session";
 constexpr int PREVIEW_FPS = 5;
 constexpr int PREVIEW_WIDTH = 480;
+constexpr auto SILENT_AUDIO_TIMEOUT = std::chrono::seconds(180);
 
 std::optional<int> resolution_height(settings::Resolution resolution)
 {
@@ -238,6 +239,50 @@ void finish_segment_audio(CaptureSession& session)
     }
     session.warnings.push_back(
         fmt::format("Não foi possível juntar o áudio de um trecho ({}); o vídeo foi mantido sem áudio.", *failure));
+    // A lone Matroska segment among MP4 ones with sound breaks the final join (no sound at all, or
+    // a truncated picture, while FFmpeg reports success): give it silent tracks of the same layout.
+    if (!session.commands)
+        return;
+    auto partial = output;
+    partial += ".part";
+    auto args = silent_audio_args(*video, tracks->system.has_value(), tracks->mic.has_value(), options.separate_tracks, partial);
+    std::error_code error;
+    if (session.commands->run_with_timeout(session.ffmpeg_path, args, SILENT_AUDIO_TIMEOUT)) {
+        std::filesystem::rename(partial, output, error);
+        if (!error) {
+            std::replace(session.segments.begin(), session.segments.end(), *video, output);
+            return;
+        }
+    }
+    std::filesystem::remove(partial, error);
+}
+
+std::vector<std::string> silent_audio_args(std::filesystem::path const& video, bool system, bool mic,
+    bool separate_tracks, std::filesystem::path const& partial_output)
+{
+    std::vector<std::string> titles;
+    if (system && mic && !separate_tracks) {
+        titles = { "Áudio" };
+    } else {
+        if (system)
+            titles.push_back("Sistema");
+        if (mic)
+            titles.push_back("Microfone");
+    }
+    std::vector<std::string> args { "-hide_banner", "-loglevel", "error", "-y", "-i", video.native() };
+    for (std::size_t i = 0; i < titles.size(); ++i)
+        args.insert(args.end(), { "-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo" });
+    args.insert(args.end(), { "-map", "0:v" });
+    for (std::size_t i = 0; i < titles.size(); ++i)
+        args.insert(args.end(), { "-map", fmt::format("{}:a", i + 1) });
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        auto option = fmt::format("-metadata:s:a:{}", i);
+        args.insert(args.end(), { option, "title=" + titles[i], option, "handler_name=" + titles[i] });
+    }
+    args.insert(args.end(),
+        { "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-shortest", "-movflags", "+faststart", "-f", "mp4",
+            partial_output.native() });
+    return args;
 }
 
 }

@@ -71,6 +71,9 @@ struct CaptureSession {
     std::shared_ptr<audio::AudioRecorder> recorder;
     std::shared_ptr<SegmentMuxer> muxer;
     std::shared_ptr<Clock> clock;
+    /// For the silent-audio stand-in when a segment's mux fails (may be null: then none is made).
+    std::shared_ptr<CommandRunner> commands;
+    std::filesystem::path ffmpeg_path;
     SegmentTimeouts timeouts;
 
     std::unique_ptr<FfmpegProcess> ffmpeg;
@@ -94,6 +97,11 @@ std::string segment_filter_graph(CapturePlan const& plan, std::optional<std::uin
 /// The whole FFmpeg argument list of one segment.
 std::vector<std::string> segment_args(CapturePlan const& plan, std::filesystem::path const& video,
     std::optional<std::uint64_t> time_base_micros);
+
+/// FFmpeg arguments that give a segment whose audio could not be joined the same audio streams as
+/// its muxed siblings, filled with silence, so the final join still sees one layout throughout.
+std::vector<std::string> silent_audio_args(std::filesystem::path const& video, bool system, bool mic,
+    bool separate_tracks, std::filesystem::path const& partial_output);
 
 /// Starts the next segment (audio first, then FFmpeg) and waits for its first image.
 Result<void> start_segment(CaptureSession& session);

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-
 namespace velkar::commands {
 
 AppError invalid_args(std::string_view command, std::string_view key, std::string_view detail)
@@ -28,8 +27,8 @@ Result<ordered_json const*> Invocation::raw(std::string_view key) const
 {
     if (!m_payload) {
         return fail(invalid_args(m_command, key,
-            fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", m_command,
-                key)));
+            fmt::format(
+                "command {} expected a value for key {} but the IPC call used a bytes payload", m_command, key)));
     }
     if (m_payload->is_object()) {
         auto found = m_payload->find(key);
@@ -84,9 +83,8 @@ bool Dispatcher::dispatch(Request request) const
         return true;
     }
     // The task owns the whole call and reads its arguments only when it runs.
-    m_spawn([body = row->body, call = std::move(call), reply = std::move(request.reply)]() mutable {
-        reply(body(call));
-    });
+    m_spawn(
+        [body = row->body, call = std::move(call), reply = std::move(request.reply)]() mutable { reply(body(call)); });
     return true;
 }
 

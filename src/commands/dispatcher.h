@@ -57,8 +57,7 @@ std::span<CommandRow const> command_table();
 // 4294967295; fractions, exponents, negatives and larger numbers refused), number (any JSON number as f64),
 // bool. A structured argument passes its own reader `ReadResult<T>(ordered_json const&)` to Invocation::arg.
 
-template<typename T>
-using ReadResult = json::ReadResult<T>;
+template <typename T> using ReadResult = json::ReadResult<T>;
 
 /// "invalid args `{key}` for command `{command}`: {detail}", as an Invalid error (the page shows it unchanged).
 AppError invalid_args(std::string_view command, std::string_view key, std::string_view detail);
@@ -93,7 +92,7 @@ public:
     Result<bool> boolean(std::string_view key) const { return arg(key, json::read_bool); }
 
     /// A structured argument: `reader(json) -> ReadResult<T>` (SettingsPatch, RecordingRequest, ...).
-    template<typename Reader>
+    template <typename Reader>
     auto arg(std::string_view key, Reader&& reader) const
         -> Result<typename std::invoke_result_t<Reader, ordered_json const&>::value_type>
     {

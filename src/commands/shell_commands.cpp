@@ -16,100 +16,104 @@ namespace velkar::commands {
 
 namespace {
 
-constexpr std::string_view VERSION = "0.1.0";
+    constexpr std::string_view VERSION = "0.1.0";
 
-// YouTube and its short links, WhatsApp and its short links, Telegram and its short links.
-constexpr std::array<std::string_view, 6> ALLOWED_DOMAINS {
-    "youtube.com", "youtu.be", "whatsapp.com", "wa.me", "telegram.org", "t.me",
-};
+    // YouTube and its short links, WhatsApp and its short links, Telegram and its short links.
+    constexpr std::array<std::string_view, 6> ALLOWED_DOMAINS {
+        "youtube.com",
+        "youtu.be",
+        "whatsapp.com",
+        "wa.me",
+        "telegram.org",
+        "t.me",
+    };
 
-// Decodes one UTF-8 code point at `pos`; an invalid sequence yields U+FFFD for one byte.
-char32_t next_code_point(std::string_view text, std::size_t& pos)
-{
-    auto byte = static_cast<unsigned char>(text[pos]);
-    int length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || pos + length > text.size()) {
-        ++pos;
-        return 0xFFFD;
-    }
-    char32_t code = length == 1 ? byte : byte & (0x7F >> length);
-    for (int i = 1; i < length; ++i) {
-        auto continuation = static_cast<unsigned char>(text[pos + i]);
-        if ((continuation & 0xC0) != 0x80) {
+    // Decodes one UTF-8 code point at `pos`; an invalid sequence yields U+FFFD for one byte.
+    char32_t next_code_point(std::string_view text, std::size_t& pos)
+    {
+        auto byte = static_cast<unsigned char>(text[pos]);
+        int length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || pos + length > text.size()) {
             ++pos;
             return 0xFFFD;
         }
-        code = (code << 6) | (continuation & 0x3F);
+        char32_t code = length == 1 ? byte : byte & (0x7F >> length);
+        for (int i = 1; i < length; ++i) {
+            auto continuation = static_cast<unsigned char>(text[pos + i]);
+            if ((continuation & 0xC0) != 0x80) {
+                ++pos;
+                return 0xFFFD;
+            }
+            code = (code << 6) | (continuation & 0x3F);
+        }
+        pos += length;
+        return code;
     }
-    pos += length;
-    return code;
-}
 
-// Unicode White_Space.
-bool is_unicode_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
-// Trims Unicode white space at both ends.
-std::string_view trim_unicode(std::string_view text)
-{
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t next = begin;
-        if (!is_unicode_space(next_code_point(text, next)))
-            break;
-        begin = next;
+    // Unicode White_Space.
+    bool is_unicode_space(char32_t c)
+    {
+        return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
+            || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
     }
-    std::size_t end = begin;
-    std::size_t content_end = begin;
-    while (end < text.size()) {
-        char32_t c = next_code_point(text, end);
-        if (!is_unicode_space(c))
-            content_end = end;
+
+    bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+    // Trims Unicode white space at both ends.
+    std::string_view trim_unicode(std::string_view text)
+    {
+        std::size_t begin = 0;
+        while (begin < text.size()) {
+            std::size_t next = begin;
+            if (!is_unicode_space(next_code_point(text, next)))
+                break;
+            begin = next;
+        }
+        std::size_t end = begin;
+        std::size_t content_end = begin;
+        while (end < text.size()) {
+            char32_t c = next_code_point(text, end);
+            if (!is_unicode_space(c))
+                content_end = end;
+        }
+        return text.substr(begin, content_end - begin);
     }
-    return text.substr(begin, content_end - begin);
-}
 
-std::string ascii_lower(std::string_view text)
-{
-    std::string lower(text);
-    for (auto& c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    std::string ascii_lower(std::string_view text)
+    {
+        std::string lower(text);
+        for (auto& c : lower) {
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        }
+        return lower;
     }
-    return lower;
-}
 
-bool host_is_allowed(std::string_view host)
-{
-    for (auto domain : ALLOWED_DOMAINS) {
-        if (host == domain)
-            return true;
-        if (host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.')
-            return true;
+    bool host_is_allowed(std::string_view host)
+    {
+        for (auto domain : ALLOWED_DOMAINS) {
+            if (host == domain)
+                return true;
+            if (host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.')
+                return true;
+        }
+        return false;
     }
-    return false;
-}
 
-bool is_host_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
-
+    bool is_host_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 
 }
 
 ordered_json monitor_json(MonitorInfo const& monitor)
 {
     return ordered_json {
-        {"index", monitor.index},
-        {"name", monitor.name},
-        {"x", monitor.x},
-        {"y", monitor.y},
-        {"width", monitor.width},
-        {"height", monitor.height},
-        {"scale", monitor.scale},
+        { "index", monitor.index },
+        { "name", monitor.name },
+        { "x", monitor.x },
+        { "y", monitor.y },
+        { "width", monitor.width },
+        { "height", monitor.height },
+        { "scale", monitor.scale },
     };
 }
 
@@ -170,7 +174,7 @@ Result<std::string> check_external_url(std::string_view url)
     return std::string(address);
 }
 
-Result<ordered_json> app_info(Invocation&) { return ordered_json { {"name", "Velkar"}, {"version", VERSION} }; }
+Result<ordered_json> app_info(Invocation&) { return ordered_json { { "name", "Velkar" }, { "version", VERSION } }; }
 
 Result<ordered_json> open_external(Invocation& call)
 {
@@ -189,18 +193,19 @@ Result<ordered_json> list_sources(Invocation& call)
     auto windows_json = ordered_json::array();
     for (auto const& window : call.shell().windows()) {
         if (is_capturable_window(window, call.shell().own_pid))
-            windows_json.push_back(ordered_json { {"hwnd", fmt::format("{}", window.hwnd)}, {"title", window.title} });
+            windows_json.push_back(
+                ordered_json { { "hwnd", fmt::format("{}", window.hwnd) }, { "title", window.title } });
     }
-    return ordered_json { {"monitors", std::move(monitors_json)}, {"windows", std::move(windows_json)} };
+    return ordered_json { { "monitors", std::move(monitors_json) }, { "windows", std::move(windows_json) } };
 }
 
 namespace {
 
-Result<settings::SettingsStore const*> settings_store(Invocation& call)
-{
-    auto* state = TRY(call.state());
-    return state->store.get();
-}
+    Result<settings::SettingsStore const*> settings_store(Invocation& call)
+    {
+        auto* state = TRY(call.state());
+        return state->store.get();
+    }
 
 }
 
@@ -237,7 +242,8 @@ Result<ordered_json> system_status(Invocation& call)
         if (auto bytes = call.shell().disk_free_bytes(loaded.output_dir))
             free_mb = *bytes / 1048576;
     }
-    return ordered_json { {"outputDir", loaded.output_dir}, {"diskFreeMb", std::move(free_mb)}, {"version", VERSION} };
+    return ordered_json { { "outputDir", loaded.output_dir }, { "diskFreeMb", std::move(free_mb) },
+        { "version", VERSION } };
 }
 
 Result<ordered_json> reveal_last_recording(Invocation& call)

@@ -49,8 +49,7 @@ struct ShellServices {
     /// Start-at-login for update_settings (the error text is the reason shown).
     std::function<Result<void>(framework::AppHandle const* app, bool enabled)> apply_autostart;
     /// Registers the four global shortcuts for update_settings.
-    std::function<Result<void>(framework::AppHandle const* app, settings::HotkeySet const& hotkeys)>
-        register_hotkeys;
+    std::function<Result<void>(framework::AppHandle const* app, settings::HotkeySet const& hotkeys)> register_hotkeys;
     /// The session folder of the recording under way, if any (it is never discarded). Unset: the capture
     /// service's own.
     std::function<std::optional<std::filesystem::path>(AppState& state)> active_session_dir;

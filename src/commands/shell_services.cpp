@@ -16,7 +16,8 @@ std::shared_ptr<ShellServices const> platform_shell_services()
     services->windows = [] { return platform::list_windows(); };
     services->own_pid = static_cast<std::uint32_t>(::getpid());
     // STUB until the folder resolver lands.
-    services->log_folder = []() -> Result<std::filesystem::path> { return fail(AppError::invalid("pasta de logs indisponível")); };
+    services->log_folder
+        = []() -> Result<std::filesystem::path> { return fail(AppError::invalid("pasta de logs indisponível")); };
     return services;
 }
 

@@ -254,6 +254,8 @@ private:
 
 }
 
+void start_child_spawner() { Spawner::instance(); }
+
 Result<ChildProcess> ChildProcess::spawn(SpawnOptions const& options)
 {
     std::string path = resolve_program(options.program);

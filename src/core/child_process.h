@@ -107,6 +107,10 @@ private:
     UniqueFd m_stderr;
 };
 
+/// Starts the spawner thread now and ignores SIGPIPE (both otherwise happen at the first spawn).
+/// Called once at program start, before other threads exist.
+void start_child_spawner();
+
 /// What `run_and_capture` collected.
 struct CapturedRun {
     /// Exit status (128 + signal for a signalled child); none when it ran past its time limit

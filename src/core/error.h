@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/fatal.h"
+
 #include <expected>
 #include <string>
 #include <utility>

@@ -551,9 +551,17 @@ Result<Window> AppHandle::create_window(WindowOptions options) const
 
 void AppHandle::set_media_base(std::string origin, std::string base_url) const
 {
-    std::scoped_lock lock(m_core->media_mutex);
-    m_core->media_origin = std::move(origin);
-    m_core->media_base = std::move(base_url);
+    {
+        std::scoped_lock lock(m_core->media_mutex);
+        m_core->media_origin = std::move(origin);
+        m_core->media_base = std::move(base_url);
+    }
+    auto core = m_core;
+    (void)core->post([core] {
+        for (auto const& window : core->all_windows())
+            if (window->native)
+                window->native->replace_bridge_script(core->bridge_script(*window));
+    });
 }
 
 // ---- Requests ------------------------------------------------------------------------------------------------

@@ -236,8 +236,9 @@ public:
     Result<Window> create_window(WindowOptions options) const;
 
     /// The loopback origin that serves recorded video ("http://127.0.0.1:PORT") and its base address with the
-    /// per-run token; pages loaded from then on see them in their policy's media-src and in
-    /// `window.__velkar.mediaBase`.
+    /// per-run token; documents loaded from then on see them in their policy's media-src and in
+    /// `window.__velkar.mediaBase` (a page already open keeps what it had until it loads again; set it on the
+    /// builder when the listener can start before the application is built).
     void set_media_base(std::string origin, std::string base_url) const;
 
     std::shared_ptr<detail::AppCore> const& core() const { return m_core; }

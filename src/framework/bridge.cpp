@@ -152,9 +152,10 @@ std::string AppCore::document_policy()
     return framework::document_policy(policy, context.assets);
 }
 
-void AppCore::handle_ipc_message(WindowCore& window, std::string_view message, Responder responder)
+void AppCore::handle_ipc_message(WindowCore& window, std::string_view message, std::shared_ptr<ReplyState> reply)
 {
     assert_main_thread("handle_ipc_message");
+    Responder responder(reply);
     Json parsed = Json::parse(message, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
         responder.reject("chamada recusada");
@@ -171,6 +172,8 @@ void AppCore::handle_ipc_message(WindowCore& window, std::string_view message, R
         return;
     }
     std::string command = cmd->get<std::string>();
+    reply->command = command;
+    reply.reset();
 
     std::string args_json = "{}";
     std::optional<std::string> bytes;

@@ -42,6 +42,8 @@ public:
     virtual Result<void> start_dragging() = 0;
     virtual Result<void> toggle_maximize() = 0;
     virtual Result<void> eval(std::string const& script) = 0;
+    /// The bridge script changed (the media base became known): documents loaded from now on get this one.
+    virtual void replace_bridge_script(std::string const& script) { (void)script; }
 };
 
 /// A desktop backend: the loop, the windows and the web engine.
@@ -188,7 +190,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     void page_committed(WindowCore& window);
 
     /// One message from a page's bridge, already known to come from our own origin. Main thread.
-    void handle_ipc_message(WindowCore& window, std::string_view message, Responder responder);
+    void handle_ipc_message(WindowCore& window, std::string_view message, std::shared_ptr<ReplyState> reply);
     /// One request for a custom scheme. Main thread.
     void handle_scheme_request(std::string const& scheme, SchemeRequest request, SchemeResponder responder);
 

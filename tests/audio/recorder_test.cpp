@@ -291,6 +291,20 @@ TEST(TrackCapture, AFullQueueDropsAndCountsBuffersInsteadOfStallingTheDevice)
     EXPECT_EQ(control->error, "stream ended (1)");
 }
 
+TEST(TrackCapture, AStopDuringTheOpeningAttemptsGivesUpAtOnce)
+{
+    auto opener = std::make_shared<ScriptedOpener>();
+    opener->mic.open_error = platform::AudioOpenError { platform::AudioOpenError::Kind::NotFound, {} };
+    auto queue = std::make_shared<BufferQueue>();
+    auto control = std::make_shared<TrackControl>();
+    control->stop = true;
+    // A pause this long would show: the attempt's failure must end the thread without it.
+    AudioTimings slow { 60s, 5ms, 5ms };
+    run_track_capture(QueueSender(queue), "gone", control, TrackKind::Mic, opener, slow);
+    EXPECT_EQ(opener->opened().size(), 1u);
+    EXPECT_EQ(control->error, "o dispositivo escolhido não foi encontrado (desconectado?)");
+}
+
 TEST(BufferQueue, NeverBlocksTheSenderAndClosesFromEitherEnd)
 {
     auto queue = std::make_shared<BufferQueue>(2);

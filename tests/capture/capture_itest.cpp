@@ -67,14 +67,42 @@ using namespace std::chrono_literals;
         x = static_cast<std::int16_t>(x + w + 20);
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
             static_cast<std::uint32_t>(title.size()), title.data());
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8,
+            static_cast<std::uint32_t>(title.size()), title.data());
         std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+        if (type == "hidden") {
+            xcb_atom_t hidden = atom("_NET_WM_STATE_HIDDEN");
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1, &hidden);
+        }
+        if (type == "desk1" || type == "sticky") {
+            std::uint32_t desktop = type == "desk1" ? 1u : 0xFFFFFFFFu;
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1, &desktop);
+        }
         if (type == "utility") {
             xcb_atom_t utility = atom("_NET_WM_WINDOW_TYPE_UTILITY");
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &utility);
         }
         xcb_map_window(c, window);
         line += fmt::format("{} ", window);
+    }
+    if (std::getenv("VLK_TEST_WM")) {
+        // Play the window manager's part: publish the client list (all but an "unlisted" window).
+        std::vector<xcb_window_t> clients;
+        for (std::size_t at = 0; at < line.size();) {
+            xcb_window_t id = 0;
+            auto [p, e] = std::from_chars(line.data() + at, line.data() + line.size(), id);
+            if (e != std::errc())
+                break;
+            clients.push_back(id);
+            at = static_cast<std::size_t>(p - line.data()) + 1;
+        }
+        if (std::string_view(spec).ends_with(":unlisted"))
+            clients.pop_back();
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 32,
+            static_cast<std::uint32_t>(clients.size()), clients.data());
+        std::uint32_t current = 0;
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, atom("_NET_CURRENT_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1, &current);
     }
     xcb_flush(c);
     std::printf("%s\n", line.c_str());
@@ -89,12 +117,14 @@ using namespace std::chrono_literals;
 
 // Runs this binary as the window helper; its windows live until it is destroyed.
 struct WindowMaker {
-    explicit WindowMaker(std::string const& spec)
+    explicit WindowMaker(std::string const& spec, bool as_window_manager = false)
     {
         SpawnOptions options;
         options.program = std::filesystem::read_symlink("/proc/self/exe");
         options.stdout_mode = Stdio::Pipe;
         options.env = { { "VLK_TEST_WINDOWS", spec }, { "DISPLAY", velkar::test::Xvfb::shared().display() } };
+        if (as_window_manager)
+            options.env.emplace_back("VLK_TEST_WM", "1");
         process.emplace(MUST(ChildProcess::spawn(options)));
         UniqueFd out = process->take_stdout();
         std::string text;
@@ -182,6 +212,21 @@ TEST(WindowList, WithoutWindowManagerFromTheRootsChildren)
     EXPECT_EQ(listed, (std::vector<std::string> { "Janela A" }));
     // Windows of this program are never offered.
     EXPECT_FALSE(commands::is_capturable_window(*a, static_cast<std::uint32_t>(maker.process->pid())));
+}
+
+TEST(WindowList, WithAWindowManagerFromItsClientList)
+{
+    WindowMaker maker("Visível:300:200:normal;Oculta:300:200:hidden;Outra mesa:300:200:desk1;Todas:300:200:sticky;"
+                      "Fora da lista:300:200:unlisted",
+        true);
+    ASSERT_EQ(maker.ids.size(), 5u);
+    auto windows = platform::list_windows();
+    std::vector<std::pair<std::string, bool>> seen;
+    for (auto const& window : windows)
+        seen.emplace_back(window.title, window.cloaked);
+    EXPECT_EQ(seen,
+        (std::vector<std::pair<std::string, bool>> {
+            { "Visível", false }, { "Oculta", true }, { "Outra mesa", true }, { "Todas", false } }));
 }
 
 struct Probe {

@@ -1,4 +1,5 @@
 #include "capture/process.h"
+#include "capture/session.h"
 
 #include "core/child_process.h"
 #include "support/temp_dir.h"
@@ -202,6 +203,37 @@ TEST(FfmpegProcess, RealFfmpegPreviewAndQuit)
         10s);
     ASSERT_TRUE(probed.has_value());
     EXPECT_EQ(*probed, "320,240\n");
+}
+
+}
+}
+
+namespace velkar::capture {
+namespace {
+
+TEST(SilentAudio, RealFfmpegGivesTheSegmentSilentTracks)
+{
+    test::TempDir dir;
+    auto const video = dir / "seg_0001.mkv";
+    ASSERT_TRUE(run_command_with_timeout("ffmpeg",
+        { "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=s=160x120:r=30:d=1.5", "-c:v", "libx264",
+            "-preset", "veryfast", video.string() },
+        30s));
+    auto const partial = dir / "seg_0001.mp4.part";
+    ASSERT_TRUE(run_command_with_timeout("ffmpeg", silent_audio_args(video, true, true, true, partial), 30s));
+    ChildCommandRunner commands;
+    auto probed = commands.run_capture("ffprobe",
+        { "-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels:stream_tags=handler_name:format=duration",
+            "-of", "default=nw=1", partial.string() },
+        10s);
+    ASSERT_TRUE(probed.has_value());
+    EXPECT_NE(probed->find("codec_name=h264"), std::string::npos) << *probed;
+    EXPECT_NE(probed->find("TAG:handler_name=Sistema"), std::string::npos) << *probed;
+    EXPECT_NE(probed->find("TAG:handler_name=Microfone"), std::string::npos) << *probed;
+    EXPECT_NE(probed->find("sample_rate=48000"), std::string::npos) << *probed;
+    auto at = probed->find("duration=");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NEAR(std::stod(probed->substr(at + 9)), 1.5, 0.1);
 }
 
 }

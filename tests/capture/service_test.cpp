@@ -404,6 +404,63 @@ TEST(Segments, AudioPathsMuxAndWarnings)
     EXPECT_NE(graph->find("setpts=(RTCTIME-1700000000000000)/(1000000*TB),fps=30"), std::string::npos);
 }
 
+TEST(Segments, FailedMuxFallsBackToSilentTracksOfTheSameLayout)
+{
+    Engine engine;
+    auto commands = std::make_shared<test::FakeCommandRunner>();
+    {
+        auto session = MUST(engine.service.session.lock());
+        session->commands = commands;
+        session->ffmpeg_path = "/opt/ffmpeg";
+    }
+    engine.settings.record_system_audio = true;
+    engine.settings.record_mic = true;
+    engine.muxer->failures = { std::string("o FFmpeg não conseguiu montar o MP4 do trecho") };
+    ASSERT_TRUE(engine.start().has_value());
+    ASSERT_TRUE(pause_capture(engine.service).has_value());
+
+    auto const dir = engine.dir / ".vlk-sessao-20250131-142501";
+    EXPECT_EQ(engine.segments(), (std::vector<std::filesystem::path> { dir / "seg_0001.mp4" }));
+    EXPECT_EQ(engine.warnings().size(), 1u);
+    ASSERT_EQ(commands->runs.size(), 1u);
+    EXPECT_EQ(commands->runs[0].program, "/opt/ffmpeg");
+    EXPECT_EQ(commands->runs[0].args,
+        silent_audio_args(dir / "seg_0001.mkv", true, true, false, dir / "seg_0001.mp4.part"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "seg_0001.mp4"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "seg_0001.mp4.part"));
+
+    // When that fails too, the Matroska file stays and no partial file is left.
+    commands->on_run = [](test::FakeCommandRunner::Call const& call) {
+        std::ofstream(call.args.back()) << "half";
+        return false;
+    };
+    engine.muxer->failures = { std::string("x") };
+    ASSERT_TRUE(resume_capture(engine.service).has_value());
+    ASSERT_TRUE(pause_capture(engine.service).has_value());
+    EXPECT_EQ(engine.segments().back(), dir / "seg_0002.mkv");
+    EXPECT_FALSE(std::filesystem::exists(dir / "seg_0002.mp4.part"));
+}
+
+TEST(Segments, SilentAudioArgumentsFollowTheMuxLayout)
+{
+    auto titles = [](std::vector<std::string> const& args) {
+        std::vector<std::string> out;
+        for (auto const& arg : args) {
+            if (arg.starts_with("title="))
+                out.push_back(arg.substr(6));
+        }
+        return out;
+    };
+    EXPECT_EQ(titles(silent_audio_args("v.mkv", true, true, false, "o")), (std::vector<std::string> { "Áudio" }));
+    EXPECT_EQ(titles(silent_audio_args("v.mkv", true, true, true, "o")), (std::vector<std::string> { "Sistema", "Microfone" }));
+    EXPECT_EQ(titles(silent_audio_args("v.mkv", false, true, false, "o")), (std::vector<std::string> { "Microfone" }));
+    EXPECT_EQ(silent_audio_args("v.mkv", true, false, false, "o.part"),
+        (std::vector<std::string> { "-hide_banner", "-loglevel", "error", "-y", "-i", "v.mkv", "-f", "lavfi", "-i",
+            "anullsrc=r=48000:cl=stereo", "-map", "0:v", "-map", "1:a", "-metadata:s:a:0", "title=Sistema", "-metadata:s:a:0",
+            "handler_name=Sistema", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-shortest", "-movflags", "+faststart",
+            "-f", "mp4", "o.part" }));
+}
+
 TEST(Segments, FailuresToStartStopTheAudioAndDropItsWarnings)
 {
     Engine engine;

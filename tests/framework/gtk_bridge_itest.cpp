@@ -5,14 +5,19 @@
 #include "framework/test_pages.h"
 #include "support/xvfb.h"
 
-#include <gdk/gdk.h>
 #include <gtest/gtest.h>
+
+#include <gdk/gdk.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
+
+// Last: the X headers define macros (None, Bool) that clash with the test headers.
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
 
 namespace velkar::framework {
 namespace {
@@ -235,6 +240,90 @@ TEST(GtkBridge, ThePackagedMainWindowShowsThePages)
     EXPECT_EQ(gdk_pixbuf_get_width(main_size), 1200);
     EXPECT_EQ(gdk_pixbuf_get_height(main_size), 760);
     g_object_unref(main_size);
+}
+
+TEST(GtkWindows, AFloatingWindowIsTransparentClickThroughAndChangedFromAnyThread)
+{
+    prepare_display();
+    test::TestPages pages;
+    pages.add("/index.html", "<!doctype html><html><body style=\"background:transparent\"></body></html>", "text/html");
+    Context context;
+    context.config.csp = RELEASE_POLICY;
+    context.assets = pages.table();
+
+    struct Seen {
+        int depth { 0 };
+        int input_rectangles { -1 };
+        Size size;
+        Position position;
+        std::uint64_t xid { 0 };
+    };
+    std::optional<Seen> seen;
+    std::string failure;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    Builder builder;
+    builder.setup([&](AppHandle const& app) -> Result<void> {
+        WindowOptions options;
+        options.label = "destaque";
+        options.url = "index.html#/destaque";
+        options.size = { 300, 200, false };
+        options.position = Position { 100, 50, false };
+        options.decorations = false;
+        options.transparent = true;
+        options.always_on_top = true;
+        options.skip_taskbar = true;
+        options.ignore_cursor_events = true;
+        options.focus = false;
+        options.resizable = false;
+        TRY(app.create_window(options));
+        std::thread([app, &seen, &failure, done] {
+            auto window = app.window("destaque");
+            if (!window) {
+                failure = "no window";
+            } else if (!window->set_size({ 400, 250, false }) || !window->set_position({ 10, 20, false })) {
+                failure = "not posted";
+            } else {
+                for (int i = 0; i < 200 && !(window->inner_size() == Size { 400, 250, false }
+                                              && window->outer_position() == Position { 10, 20, false });
+                     ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                auto read = app.invoke_on_main([&] {
+                    Seen s;
+                    s.size = window->inner_size();
+                    s.position = window->outer_position();
+                    s.xid = window->native_handle();
+                    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+                    XWindowAttributes attributes {};
+                    if (s.xid && XGetWindowAttributes(display, s.xid, &attributes))
+                        s.depth = attributes.depth;
+                    int count = 0;
+                    int ordering = 0;
+                    XRectangle* rectangles = XShapeGetRectangles(display, s.xid, ShapeInput, &count, &ordering);
+                    if (rectangles)
+                        XFree(rectangles);
+                    s.input_rectangles = count;
+                    return s;
+                });
+                if (read)
+                    seen = *read;
+                else
+                    failure = app_error_text(read.error());
+            }
+            *done = true;
+            app.exit(0);
+        }).detach();
+        return {};
+    });
+    auto app = builder.build(context);
+    ASSERT_TRUE(app) << app_error_text(app.error());
+    watchdog(app->handle(), std::chrono::seconds(30), done);
+    EXPECT_EQ(app->run(), 0);
+    ASSERT_TRUE(seen) << failure;
+    EXPECT_NE(seen->xid, 0u);
+    EXPECT_EQ(seen->depth, 32); // An RGBA visual.
+    EXPECT_EQ(seen->input_rectangles, 0); // Clicks pass through.
+    EXPECT_EQ(seen->size, (Size { 400, 250, false }));
+    EXPECT_EQ(seen->position, (Position { 10, 20, false }));
 }
 
 }

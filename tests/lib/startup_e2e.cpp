@@ -22,208 +22,212 @@
 namespace velkar {
 namespace {
 
-constexpr char const* IDENTIFIER = "br.com.velkar.app";
+    constexpr char const* IDENTIFIER = "br.com.velkar.app";
 
-std::string read_file(std::filesystem::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// One run of the program with a private home: its own data, state, config and runtime folders and a PATH
-// without FFmpeg unless a test adds one.
-class Program {
-public:
-    explicit Program(test::TempDir const& home)
-        : m_home(home.path())
+    std::string read_file(std::filesystem::path const& path)
     {
-        for (auto const* sub : {"data", "state", "config", "runtime", "bin"})
-            std::filesystem::create_directories(m_home / sub);
-        std::filesystem::permissions(m_home / "runtime", std::filesystem::perms::owner_all);
-        m_env = {
-            "HOME=" + m_home.string(),
-            "XDG_DATA_HOME=" + (m_home / "data").string(),
-            "XDG_STATE_HOME=" + (m_home / "state").string(),
-            "XDG_CONFIG_HOME=" + (m_home / "config").string(),
-            "XDG_RUNTIME_DIR=" + (m_home / "runtime").string(),
-            "PATH=" + (m_home / "bin").string(),
-            "DISPLAY=" + test::Xvfb::shared().display(),
-            "NO_AT_BRIDGE=1",
-            "LIBGL_ALWAYS_SOFTWARE=1",
-            "WEBKIT_DISABLE_COMPOSITING_MODE=1",
-            "GDK_BACKEND=x11",
-        };
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
     }
 
-    ~Program() { stop(); }
-
-    void set_env(std::string entry)
-    {
-        auto name = entry.substr(0, entry.find('=') + 1);
-        std::erase_if(m_env, [&](std::string const& e) { return e.starts_with(name); });
-        m_env.push_back(std::move(entry));
-    }
-    std::filesystem::path data_dir() const { return m_home / "data" / IDENTIFIER; }
-    std::filesystem::path log_dir() const { return m_home / "state" / IDENTIFIER / "logs"; }
-
-    void start()
-    {
-        std::string binary = std::string(VELKAR_BINARY_DIR) + "/velkar";
-        std::vector<char*> envp;
-        for (auto& entry : m_env)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        auto out = (m_home / "stderr.txt").string();
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            int devnull = ::open("/dev/null", O_RDWR);
-            int err = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(devnull, STDIN_FILENO);
-            ::dup2(devnull, STDOUT_FILENO);
-            ::dup2(err, STDERR_FILENO);
-            // Its own process group, so that stop() also ends the web processes it started.
-            ::setpgid(0, 0);
-            char* argv[] = {binary.data(), nullptr};
-            ::execve(binary.c_str(), argv, envp.data());
-            ::_exit(127);
+    // One run of the program with a private home: its own data, state, config and runtime folders and a PATH
+    // without FFmpeg unless a test adds one.
+    class Program {
+    public:
+        explicit Program(test::TempDir const& home)
+            : m_home(home.path())
+        {
+            for (auto const* sub : { "data", "state", "config", "runtime", "bin" })
+                std::filesystem::create_directories(m_home / sub);
+            std::filesystem::permissions(m_home / "runtime", std::filesystem::perms::owner_all);
+            m_env = {
+                "HOME=" + m_home.string(),
+                "XDG_DATA_HOME=" + (m_home / "data").string(),
+                "XDG_STATE_HOME=" + (m_home / "state").string(),
+                "XDG_CONFIG_HOME=" + (m_home / "config").string(),
+                "XDG_RUNTIME_DIR=" + (m_home / "runtime").string(),
+                "PATH=" + (m_home / "bin").string(),
+                "DISPLAY=" + test::Xvfb::shared().display(),
+                "NO_AT_BRIDGE=1",
+                "LIBGL_ALWAYS_SOFTWARE=1",
+                "WEBKIT_DISABLE_COMPOSITING_MODE=1",
+                "GDK_BACKEND=x11",
+            };
         }
-    }
 
-    /// The exit status once the program ended by itself within the time, else none.
-    std::optional<int> wait_exit(std::chrono::seconds timeout)
-    {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        ~Program() { stop(); }
+
+        void set_env(std::string entry)
+        {
+            auto name = entry.substr(0, entry.find('=') + 1);
+            std::erase_if(m_env, [&](std::string const& e) { return e.starts_with(name); });
+            m_env.push_back(std::move(entry));
+        }
+        void unset_env(std::string const& name)
+        {
+            std::erase_if(m_env, [&](std::string const& e) { return e.starts_with(name + "="); });
+        }
+        std::filesystem::path data_dir() const { return m_home / "data" / IDENTIFIER; }
+        std::filesystem::path log_dir() const { return m_home / "state" / IDENTIFIER / "logs"; }
+
+        void start()
+        {
+            std::string binary = std::string(VELKAR_BINARY_DIR) + "/velkar";
+            std::vector<char*> envp;
+            for (auto& entry : m_env)
+                envp.push_back(entry.data());
+            envp.push_back(nullptr);
+            auto out = (m_home / "stderr.txt").string();
+            m_pid = ::fork();
+            if (m_pid == 0) {
+                int devnull = ::open("/dev/null", O_RDWR);
+                int err = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                ::dup2(devnull, STDIN_FILENO);
+                ::dup2(devnull, STDOUT_FILENO);
+                ::dup2(err, STDERR_FILENO);
+                // Its own process group, so that stop() also ends the web processes it started.
+                ::setpgid(0, 0);
+                char* argv[] = { binary.data(), nullptr };
+                ::execve(binary.c_str(), argv, envp.data());
+                ::_exit(127);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        return std::nullopt;
-    }
 
-    /// Waits until the log holds `text`.
-    bool wait_log(std::string const& text, std::chrono::seconds timeout)
-    {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (log_text().find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        /// The exit status once the program ended by itself within the time, else none.
+        std::optional<int> wait_exit(std::chrono::seconds timeout)
+        {
+            auto deadline = std::chrono::steady_clock::now() + timeout;
+            while (std::chrono::steady_clock::now() < deadline) {
+                int status = 0;
+                if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                    m_pid = -1;
+                    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            return std::nullopt;
         }
-        return false;
-    }
 
-    std::string log_text() const
-    {
-        std::string all;
-        std::error_code error;
-        for (auto const& entry : std::filesystem::directory_iterator(log_dir(), error))
-            all += read_file(entry.path());
-        return all;
-    }
-
-    std::string last_log_line() const
-    {
-        auto text = log_text();
-        while (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        return text.substr(text.rfind('\n') + 1);
-    }
-
-    std::string stderr_text() const { return read_file(m_home / "stderr.txt"); }
-
-    void stop()
-    {
-        if (m_pid <= 0)
-            return;
-        ::kill(-m_pid, SIGTERM);
-        if (!wait_exit(std::chrono::seconds(10))) {
-            ::kill(-m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
+        /// Waits until the log holds `text`.
+        bool wait_log(std::string const& text, std::chrono::seconds timeout)
+        {
+            auto deadline = std::chrono::steady_clock::now() + timeout;
+            while (std::chrono::steady_clock::now() < deadline) {
+                if (log_text().find(text) != std::string::npos)
+                    return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            return false;
         }
-        m_pid = -1;
-    }
 
-private:
-    std::filesystem::path m_home;
-    std::vector<std::string> m_env;
-    pid_t m_pid { -1 };
-};
+        std::string log_text() const
+        {
+            std::string all;
+            std::error_code error;
+            for (auto const& entry : std::filesystem::directory_iterator(log_dir(), error))
+                all += read_file(entry.path());
+            return all;
+        }
 
-TEST(StartupE2e, WithoutFfmpegTheLogEndsWithThePanicLine)
-{
-    test::TempDir home;
-    Program program(home);
-    program.start();
-    auto status = program.wait_exit(std::chrono::seconds(60));
-    ASSERT_TRUE(status.has_value()) << "the program kept running";
-    EXPECT_NE(*status, 0);
-    auto last = program.last_log_line();
-    EXPECT_NE(last.find("panic: "), std::string::npos) << last;
-    EXPECT_NE(last.find("FFmpeg não encontrado. Defina VLK_FFMPEG ou rode scripts\\baixar-ffmpeg.ps1."),
-        std::string::npos)
-        << last;
-    // The database was set up before FFmpeg was looked for.
-    EXPECT_TRUE(std::filesystem::exists(program.data_dir() / "velkar.db"));
-}
+        std::string last_log_line() const
+        {
+            auto text = log_text();
+            while (!text.empty() && text.back() == '\n')
+                text.pop_back();
+            return text.substr(text.rfind('\n') + 1);
+        }
 
-TEST(StartupE2e, ANewerDatabaseStopsStartUpAndIsLeftUntouched)
-{
-    test::TempDir home;
-    Program program(home);
-    std::filesystem::create_directories(program.data_dir());
-    auto db_path = program.data_dir() / "velkar.db";
+        std::string stderr_text() const { return read_file(m_home / "stderr.txt"); }
+
+        void stop()
+        {
+            if (m_pid <= 0)
+                return;
+            ::kill(-m_pid, SIGTERM);
+            if (!wait_exit(std::chrono::seconds(10))) {
+                ::kill(-m_pid, SIGKILL);
+                ::waitpid(m_pid, nullptr, 0);
+            }
+            m_pid = -1;
+        }
+
+    private:
+        std::filesystem::path m_home;
+        std::vector<std::string> m_env;
+        pid_t m_pid { -1 };
+    };
+
+    TEST(StartupE2e, WithoutFfmpegTheLogEndsWithThePanicLine)
     {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE later (x); PRAGMA user_version = 2;", nullptr, nullptr, nullptr),
-            SQLITE_OK);
-        sqlite3_close(db);
+        test::TempDir home;
+        Program program(home);
+        program.start();
+        auto status = program.wait_exit(std::chrono::seconds(60));
+        ASSERT_TRUE(status.has_value()) << "the program kept running";
+        EXPECT_NE(*status, 0);
+        auto last = program.last_log_line();
+        EXPECT_NE(last.find("panic: "), std::string::npos) << last;
+        EXPECT_NE(last.find("FFmpeg não encontrado. Defina VLK_FFMPEG ou rode scripts\\baixar-ffmpeg.ps1."),
+            std::string::npos)
+            << last;
+        // The database was set up before FFmpeg was looked for.
+        EXPECT_TRUE(std::filesystem::exists(program.data_dir() / "velkar.db"));
     }
-    auto before = read_file(db_path);
-    program.set_env("VLK_FFMPEG=/usr/bin/ffmpeg");
-    program.start();
-    auto status = program.wait_exit(std::chrono::seconds(60));
-    ASSERT_TRUE(status.has_value()) << "the program kept running";
-    EXPECT_NE(*status, 0);
-    auto last = program.last_log_line();
-    EXPECT_NE(last.find("panic: "), std::string::npos) << last;
-    EXPECT_NE(last.find("erro de migração: "), std::string::npos) << last;
-    EXPECT_EQ(read_file(db_path), before);
-    EXPECT_FALSE(std::filesystem::exists(program.data_dir() / "velkar.db-wal"));
-}
 
-TEST(StartupE2e, StartsWithFfmpegAndCreatesTheDatabase)
-{
-    test::TempDir home;
-    Program program(home);
-    program.set_env("VLK_FFMPEG=/usr/bin/ffmpeg");
-    program.start();
-    ASSERT_TRUE(program.wait_log("Velkar 0.1.0 iniciado", std::chrono::seconds(60)))
-        << program.log_text() << program.stderr_text();
-    EXPECT_TRUE(std::filesystem::exists(program.data_dir() / "velkar.db"));
-    EXPECT_EQ(program.log_text().find("panic: "), std::string::npos);
-    program.stop();
-}
+    TEST(StartupE2e, ANewerDatabaseStopsStartUpAndIsLeftUntouched)
+    {
+        test::TempDir home;
+        Program program(home);
+        std::filesystem::create_directories(program.data_dir());
+        auto db_path = program.data_dir() / "velkar.db";
+        {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE later (x); PRAGMA user_version = 2;", nullptr, nullptr, nullptr),
+                SQLITE_OK);
+            sqlite3_close(db);
+        }
+        auto before = read_file(db_path);
+        program.set_env("VLK_FFMPEG=/usr/bin/ffmpeg");
+        program.start();
+        auto status = program.wait_exit(std::chrono::seconds(60));
+        ASSERT_TRUE(status.has_value()) << "the program kept running";
+        EXPECT_NE(*status, 0);
+        auto last = program.last_log_line();
+        EXPECT_NE(last.find("panic: "), std::string::npos) << last;
+        EXPECT_NE(last.find("erro de migração: "), std::string::npos) << last;
+        EXPECT_EQ(read_file(db_path), before);
+        EXPECT_FALSE(std::filesystem::exists(program.data_dir() / "velkar.db-wal"));
+    }
 
-TEST(StartupE2e, WithoutADisplayTheBuildFails)
-{
-    test::TempDir home;
-    Program program(home);
-    program.set_env("VLK_FFMPEG=/usr/bin/ffmpeg");
-    program.set_env("DISPLAY=:65000");
-    program.start();
-    auto status = program.wait_exit(std::chrono::seconds(60));
-    ASSERT_TRUE(status.has_value());
-    EXPECT_NE(*status, 0);
-    EXPECT_NE(program.stderr_text().find("panic: erro ao construir o Velkar"), std::string::npos)
-        << program.stderr_text();
-}
+    TEST(StartupE2e, StartsWithFfmpegAndCreatesTheDatabase)
+    {
+        test::TempDir home;
+        Program program(home);
+        program.set_env("VLK_FFMPEG=/usr/bin/ffmpeg");
+        program.start();
+        ASSERT_TRUE(program.wait_log("Velkar 0.1.0 iniciado", std::chrono::seconds(60)))
+            << program.log_text() << program.stderr_text();
+        EXPECT_TRUE(std::filesystem::exists(program.data_dir() / "velkar.db"));
+        EXPECT_EQ(program.log_text().find("panic: "), std::string::npos);
+        program.stop();
+    }
+
+    TEST(StartupE2e, WithoutADisplayTheBuildFails)
+    {
+        test::TempDir home;
+        Program program(home);
+        program.set_env("VLK_FFMPEG=/usr/bin/ffmpeg");
+        program.unset_env("DISPLAY");
+        program.start();
+        auto status = program.wait_exit(std::chrono::seconds(60));
+        ASSERT_TRUE(status.has_value());
+        EXPECT_NE(*status, 0);
+        EXPECT_NE(program.stderr_text().find("panic: erro ao construir o Velkar"), std::string::npos)
+            << program.stderr_text();
+    }
 
 }
 }

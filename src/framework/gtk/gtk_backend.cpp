@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <libsoup/soup.h>
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <charconv>
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -260,6 +262,12 @@ public:
             gtk_window_maximize(m_window);
         return {};
     }
+    void replace_bridge_script(std::string const& source) override
+    {
+        main();
+        webkit_user_content_manager_remove_all_scripts(m_manager.get());
+        add_bridge_script(source);
+    }
     Result<void> eval(std::string const& script) override
     {
         main();
@@ -279,15 +287,13 @@ private:
 
     void apply_input_shape()
     {
-        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_window));
-        if (!gdk)
-            return;
+        // Kept by GTK and applied again on every realize and resize.
         if (m_ignore_cursor) {
             cairo_region_t* empty = cairo_region_create();
-            gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+            gtk_widget_input_shape_combine_region(GTK_WIDGET(m_window), empty);
             cairo_region_destroy(empty);
         } else {
-            gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+            gtk_widget_input_shape_combine_region(GTK_WIDGET(m_window), nullptr);
         }
     }
 
@@ -440,6 +446,15 @@ private:
 
     void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
 
+    void add_bridge_script(std::string const& source)
+    {
+        // Top frame only: frames never see the key.
+        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(m_manager.get(), script);
+        webkit_user_script_unref(script);
+    }
+
     AppCore* m_app;
     WindowCore* m_core;
     GtkWindow* m_window { nullptr };
@@ -491,8 +506,7 @@ void GtkNativeWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* 
     char* text = jsc_value_to_string(value);
     std::string message(text ? text : "");
     g_free(text);
-    state->command = "?";
-    m_app->handle_ipc_message(*m_core, message, Responder(std::move(state)));
+    m_app->handle_ipc_message(*m_core, message, std::move(state));
 }
 
 Result<void> GtkNativeWindow::build(WebKitWebContext* context, WindowOptions const& options)
@@ -501,11 +515,7 @@ Result<void> GtkNativeWindow::build(WebKitWebContext* context, WindowOptions con
     g_signal_connect(m_manager.get(), "script-message-with-reply-received::vlk", G_CALLBACK(on_message), this);
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(m_manager.get(), "vlk", nullptr))
         return fail(AppError::invalid("não foi possível ligar a página ao programa"));
-    auto source = m_app->bridge_script(*m_core);
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(m_manager.get(), script);
-    webkit_user_script_unref(script);
+    add_bridge_script(m_app->bridge_script(*m_core));
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -527,10 +537,8 @@ Result<void> GtkNativeWindow::build(WebKitWebContext* context, WindowOptions con
     gtk_window_set_skip_taskbar_hint(m_window, options.skip_taskbar);
     gtk_window_set_skip_pager_hint(m_window, options.skip_taskbar);
     gtk_window_set_deletable(m_window, options.closable);
-    gtk_window_set_accept_focus(m_window, options.focus);
+    // Not focused when it appears; it can still take the focus later (a click, set_focus).
     gtk_window_set_focus_on_map(m_window, options.focus);
-    if (!options.maximizable && !options.resizable)
-        gtk_window_set_type_hint(m_window, GDK_WINDOW_TYPE_HINT_UTILITY);
     int width = static_cast<int>(options.size.width);
     int height = static_cast<int>(options.size.height);
     gtk_window_set_default_size(m_window, std::max(width, 1), std::max(height, 1));
@@ -791,10 +799,20 @@ public:
 
     void run_loop() override
     {
-        if (auto core = m_core.lock())
-            core->drain_jobs();
+        auto core = m_core.lock();
+        core->drain_jobs();
+        // A session ending (or Ctrl+C in a terminal) asks to exit like the tray's "Sair" does, so a recording
+        // still gets finalised.
+        auto on_signal = [](gpointer data) -> gboolean {
+            static_cast<AppCore*>(data)->request_exit(0);
+            return G_SOURCE_CONTINUE;
+        };
+        guint term = g_unix_signal_add(SIGTERM, on_signal, core.get());
+        guint interrupt = g_unix_signal_add(SIGINT, on_signal, core.get());
         m_loop_level = gtk_main_level() + 1;
         gtk_main();
+        g_source_remove(term);
+        g_source_remove(interrupt);
     }
 
     void quit_loop() override

@@ -386,7 +386,7 @@ std::shared_ptr<PendingReply> HeadlessBackend::post_message(std::string const& l
         else
             pending->set({ false, {}, parsed["error"].get<std::string>() });
     };
-    core->handle_ipc_message(*window, message, Responder(std::move(state)));
+    core->handle_ipc_message(*window, message, std::move(state));
     return pending;
 }
 

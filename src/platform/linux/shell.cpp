@@ -11,22 +11,22 @@ namespace velkar::platform {
 
 namespace {
 
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+    struct ErrorFree {
+        void operator()(GError* error) const { g_error_free(error); }
+    };
+    using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
-bool session_bus_running()
-{
-    if (char const* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
-        return true;
-    char const* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::error_code error;
-    return runtime && *runtime && std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", error);
-}
+    bool session_bus_running()
+    {
+        if (char const* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
+            return true;
+        char const* runtime = std::getenv("XDG_RUNTIME_DIR");
+        std::error_code error;
+        return runtime && *runtime && std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", error);
+    }
 
-// A file manager that does not answer within this time is treated as absent.
-constexpr int SHOW_ITEMS_TIMEOUT_MS = 5000;
+    // A file manager that does not answer within this time is treated as absent.
+    constexpr int SHOW_ITEMS_TIMEOUT_MS = 5000;
 
 }
 
@@ -34,8 +34,8 @@ std::string file_uri(std::filesystem::path const& path)
 {
     std::string uri = "file://";
     for (unsigned char c : path.string()) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
-            || c == '.' || c == '_' || c == '~' || c == '/';
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+            || c == '_' || c == '~' || c == '/';
         if (plain)
             uri += static_cast<char>(c);
         else
@@ -55,7 +55,10 @@ Result<void> open_uri(std::string const& uri)
     return {};
 }
 
-Result<void> open_path(std::filesystem::path const& path) { return open_uri(file_uri(std::filesystem::absolute(path))); }
+Result<void> open_path(std::filesystem::path const& path)
+{
+    return open_uri(file_uri(std::filesystem::absolute(path)));
+}
 
 Result<void> reveal_path(std::filesystem::path const& file)
 {
@@ -73,10 +76,10 @@ Result<void> reveal_path(std::filesystem::path const& file)
         g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
         g_variant_builder_add(&items, "s", uri.c_str());
         raw_error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1",
-            "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
-            g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, SHOW_ITEMS_TIMEOUT_MS, nullptr,
-            &raw_error);
+        GVariant* reply
+            = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""), nullptr,
+                G_DBUS_CALL_FLAGS_NONE, SHOW_ITEMS_TIMEOUT_MS, nullptr, &raw_error);
         ErrorPtr call_error(raw_error);
         g_object_unref(bus);
         if (reply) {
