@@ -3,8 +3,9 @@
 //      bare FFmpeg with the very same arguments (preview to /dev/null); target ratio at most 1.10.
 //   2. Time from start to the first preview image; target under 1 s.
 //   3. Wall time lost between the last frame of a segment and the first of the next across a
-//      pause/resume, besides the pause itself; target under 0.5 s.
-// Usage: bench_capture_cpu [seconds]   (default 20)
+//      pause/resume, besides the pause itself; target under 0.5 s. Both ends are read from the
+//      packet times of the segment files, which count from each segment's wall-clock time base.
+// Usage: bench_capture_cpu [seconds [rounds]]   (default 20 s, 1 round of each side per screen)
 
 #include "capture/engine_fakes.h"
 #include "capture/service.h"
@@ -15,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <thread>
@@ -81,49 +83,59 @@ double seconds_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// format start_time and duration of a file, in seconds.
-std::pair<double, double> start_and_duration(std::filesystem::path const& video)
+// The first video packet's time and the end (time + duration) of the last one, in seconds of the
+// file's own time line.
+std::pair<double, double> first_and_end(std::filesystem::path const& video)
 {
     SpawnOptions options;
     options.program = "ffprobe";
-    options.args = { "-v", "error", "-show_entries", "format=start_time,duration", "-of", "csv=p=0", video.string() };
+    options.args = { "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,duration_time", "-of",
+        "csv=p=0", video.string() };
     auto run = MUST(run_and_capture(options, 60s));
-    double start = 0, duration = 0;
-    auto const& text = run.stdout_text;
-    auto comma = text.find(',');
-    std::from_chars(text.data(), text.data() + comma, start);
-    std::from_chars(text.data() + comma + 1, text.data() + text.size(), duration);
-    return { start, duration };
+    double first = -1, end = 0;
+    std::string_view text = run.stdout_text;
+    while (!text.empty()) {
+        auto line = text.substr(0, text.find('\n'));
+        text.remove_prefix(std::min(text.size(), line.size() + 1));
+        auto comma = line.find(',');
+        if (comma == std::string_view::npos)
+            continue;
+        double pts = 0, duration = 0;
+        std::from_chars(line.data(), line.data() + comma, pts);
+        std::from_chars(line.data() + comma + 1, line.data() + line.size(), duration);
+        if (first < 0 || pts < first)
+            first = pts;
+        end = std::max(end, pts + duration);
+    }
+    return { first, end };
 }
 
-}
+struct CpuFigures {
+    double ours { 0 };
+    double bare { 0 };
+    double first_image { 0 };
+    std::vector<double> ratios; // one per round
+};
 
-int main(int argc, char** argv)
+// 1a. The program's capture (our threads and our FFmpeg child), then 1b. bare FFmpeg with the
+// same arguments, its preview going to /dev/null, for the same time.
+CpuFigures compare_once(std::chrono::milliseconds duration)
 {
-    double const seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
-    velkar::test::Xvfb::shared();
-    auto const duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
     velkar::test::TempDir bare_dir;
-
-    // 1a. The program's capture: our threads and our FFmpeg child.
+    CpuFigures figures;
     std::vector<std::string> args;
-    double ours = 0;
-    double first_image = 0;
     {
         Engine engine(false);
         double const before = total_cpu();
         auto const started = std::chrono::steady_clock::now();
         MUST(start_capture(engine.service, engine.settings, REQUEST, SCREEN));
-        first_image = seconds_since(started);
+        figures.first_image = seconds_since(started);
         std::this_thread::sleep_for(duration);
         MUST(pause_capture(engine.service));
-        ours = total_cpu() - before;
+        figures.ours = total_cpu() - before;
         auto const plan = *MUST(engine.service.session.lock())->plan;
         args = segment_args(plan, bare_dir / "bare.mkv", std::nullopt);
     }
-
-    // 1b. Bare FFmpeg with the same arguments, its preview going to /dev/null, for the same time.
-    double bare = 0;
     {
         double const before = total_cpu();
         SpawnOptions options;
@@ -132,16 +144,70 @@ int main(int argc, char** argv)
         options.stdin_mode = Stdio::Pipe;
         auto child = MUST(ChildProcess::spawn(options));
         UniqueFd in = child.take_stdin();
-        std::this_thread::sleep_for(duration + std::chrono::milliseconds(static_cast<long>(first_image * 1000)));
+        std::this_thread::sleep_for(duration + std::chrono::milliseconds(static_cast<long>(figures.first_image * 1000)));
         (void)!::write(in.get(), "q", 1);
         child.wait_for(20s);
-        bare = total_cpu() - before;
+        figures.bare = total_cpu() - before;
+    }
+    return figures;
+}
+
+// Rounds alternate the two sides, so a change of load on the machine weighs on both alike.
+CpuFigures compare_cpu(std::chrono::milliseconds duration, int rounds)
+{
+    CpuFigures total;
+    for (int i = 0; i < rounds; ++i) {
+        auto const round = compare_once(duration);
+        total.ours += round.ours;
+        total.bare += round.bare;
+        total.first_image = std::max(total.first_image, round.first_image);
+        total.ratios.push_back(round.bare > 0 ? round.ours / round.bare : 0.0);
+    }
+    return total;
+}
+
+void print_cpu(char const* screen, double seconds, CpuFigures const& f)
+{
+    std::printf("capture of %.0f s at 1280x720@30 (libx264 veryfast, crf 23), %s, %zu round(s):\n", seconds, screen,
+        f.ratios.size());
+    std::printf("  program + FFmpeg CPU %.2f s, bare FFmpeg CPU %.2f s, ratio %.3f (target <= 1.10)\n", f.ours, f.bare,
+        f.bare > 0 ? f.ours / f.bare : 0.0);
+    std::printf("  ratio per round:");
+    for (double ratio : f.ratios)
+        std::printf(" %.3f", ratio);
+    std::printf("\n  start to first preview image (slowest round): %.3f s (target < 1 s)\n", f.first_image);
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    double const seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
+    int const rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+    velkar::test::Xvfb::shared();
+    auto const duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
+
+    CpuFigures const still = compare_cpu(duration, rounds);
+    CpuFigures moving;
+    {
+        // A moving picture under the captured area. The player stays alive (not reaped) until both
+        // measurements are done, so its own CPU time is in neither figure.
+        SpawnOptions player;
+        player.program = "ffplay";
+        player.args = { "-hide_banner", "-loglevel", "error", "-nostats", "-an", "-noborder", "-left", "0", "-top", "0",
+            "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30" };
+        player.env = { { "SDL_VIDEODRIVER", "x11" } };
+        auto child = MUST(ChildProcess::spawn(player));
+        std::this_thread::sleep_for(1s);
+        moving = compare_cpu(duration, rounds);
+        child.kill_and_reap();
     }
 
     // 2 and 3. With audio on (a recorder that records nothing), segment timestamps count from each
-    // segment's wall-clock time base, so the gap can be read back from the files.
+    // segment's wall-clock time base, so both ends of the pause can be read back from the files.
     std::vector<double> firsts;
-    double lost = 0;
+    double overrun = 0; // the first segment's last frame after the pause was asked for
+    double resume_gap = 0; // the second segment's first frame after the resume was asked for
     {
         Engine engine(true);
         auto t = std::chrono::steady_clock::now();
@@ -158,21 +224,27 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(2s);
         MUST(pause_capture(engine.service));
         auto const plan = *MUST(engine.service.session.lock())->plan;
-        auto const [start1, duration1] = start_and_duration(plan.session_dir / "seg_0001.mkv");
-        auto const [start2, duration2] = start_and_duration(plan.session_dir / "seg_0002.mkv");
-        (void)duration2;
-        double const last1 = double(engine.clock->bases.at(0)) / 1e6 + start1 + duration1;
-        double const first2 = double(engine.clock->bases.at(1)) / 1e6 + start2;
-        double const pause_itself = std::chrono::duration<double>(resume_called - pause_called).count();
-        lost = (first2 - last1) - pause_itself;
+        auto const wall = [](std::chrono::system_clock::time_point at) {
+            return std::chrono::duration<double>(at.time_since_epoch()).count();
+        };
+        auto const [first1, end1] = first_and_end(plan.session_dir / "seg_0001.mkv");
+        auto const [first2, end2] = first_and_end(plan.session_dir / "seg_0002.mkv");
+        (void)first1;
+        (void)end2;
+        overrun = double(engine.clock->bases.at(0)) / 1e6 + end1 - wall(pause_called);
+        resume_gap = double(engine.clock->bases.at(1)) / 1e6 + first2 - wall(resume_called);
     }
 
-    std::printf("capture of %.0f s at 1280x720@30 (libx264 veryfast, crf 23), static screen:\n", seconds);
-    std::printf("  program + FFmpeg CPU %.2f s, bare FFmpeg CPU %.2f s, ratio %.3f (target <= 1.10)\n", ours, bare,
-        bare > 0 ? ours / bare : 0.0);
-    std::printf("  start to first preview image: %.3f s (target < 1 s)\n", first_image);
+    print_cpu("still screen", seconds, still);
+    print_cpu("moving picture (testsrc2 in ffplay)", seconds, moving);
     for (std::size_t i = 0; i < firsts.size(); ++i)
         std::printf("  %s to first image (audio on): %.3f s\n", i == 0 ? "start" : "resume", firsts[i]);
-    std::printf("  wall time lost across pause/resume besides the pause: %.3f s (target < 0.5 s)\n", lost);
+    std::printf("  pause: last frame %.3f s after the pause was asked for\n", overrun);
+    std::printf("  resume: first frame %.3f s after the resume was asked for\n", resume_gap);
+    // Screen time the user wanted and no segment holds: what the resume misses, plus the end of the
+    // first segment when it stopped before the pause was asked for. Frames kept past the pause
+    // are extra, not counted against what is missed.
+    std::printf("  wall time lost across pause/resume besides the pause: %.3f s (target < 0.5 s)\n",
+        std::max(0.0, resume_gap) + std::max(0.0, -overrun));
     return 0;
 }

@@ -1,9 +1,13 @@
 // IPC round trip, page -> command -> page, in a real WebKitGTK window under a private Xvfb.
 // The page times sequential `invoke('ping')` calls and, in the same run, sequential fetches of a tiny packaged
 // file (WebKit's own path from the page to the host and back); the ratio between the two is the figure to watch.
+// A third run calls `app_info` through the program's own dispatcher, as the pages do.
 
 #include "app_config.h"
+#include "commands/shell_commands.h"
+#include "core/tasks.h"
 #include "framework/app.h"
+#include "lib.h"
 #include "framework/test_pages.h"
 #include "support/xvfb.h"
 
@@ -29,8 +33,9 @@ async function time(fn) {
   return { mean: (performance.now() - t0) / N };
 }
 const invoke = await time((i) => v.invoke('ping', { i, text: 'gravação' }));
+const dispatched = await time(() => v.invoke('app_info', {}));
 const fetchFile = await time(() => fetch('/ping.txt', { cache: 'no-store' }).then((r) => r.text()));
-await v.invoke('report', { invoke, fetch: fetchFile });
+await v.invoke('report', { invoke, dispatched, fetch: fetchFile });
 )JS";
 
 }
@@ -58,9 +63,16 @@ int main()
     context.config.windows.push_back(main);
     context.assets = pages.table();
 
+    // The program's own path for a real command: bridge, the dispatcher's table and argument handling, reply.
+    auto program = make_invoke_handler(std::make_shared<commands::Dispatcher const>(commands::command_table(),
+        make_command_env(commands::platform_shell_services()),
+        [](std::function<void()> job) { tasks::runtime().spawn(std::move(job)); }));
+
     std::optional<Json> report;
     framework::Builder builder;
     builder.invoke_handler([&](framework::InvokeRequest const& request) {
+        if (request.command == "app_info")
+            return program(request);
         if (request.command == "ping") {
             request.responder.resolve(Json::parse(request.args_json));
             return true;
@@ -93,6 +105,7 @@ int main()
         fmt::print("{:<28} {:7.3f} ms per round trip\n", name, t["mean"].get<double>());
     };
     row("invoke (page->command->page)", r["invoke"]);
+    row("app_info via the dispatcher", r["dispatched"]);
     row("fetch of a packaged file", r["fetch"]);
     fmt::print("ratio invoke / fetch: {:.2f}\n", r["invoke"]["mean"].get<double>() / r["fetch"]["mean"].get<double>());
     return 0;

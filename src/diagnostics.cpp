@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <fcntl.h>
@@ -26,7 +27,6 @@ namespace {
 
 constexpr auto CHILD_TIMEOUT = std::chrono::seconds(10);
 constexpr auto AUDIO_TIMEOUT = std::chrono::seconds(5);
-constexpr auto MAIN_THREAD_WAIT = std::chrono::seconds(5);
 
 Check make_check(char const* id, char const* title, CheckStatus status, std::string detail, std::optional<std::string> fix = std::nullopt)
 {
@@ -418,6 +418,39 @@ DiagnosticsReport build_report(settings::Settings const& settings, DiagnosticsEn
 
 namespace {
 
+framework::Shortcut shortcut_of(settings::Hotkey const& hotkey)
+{
+    return framework::Shortcut { hotkey.modifiers, static_cast<std::uint8_t>(hotkey.key) };
+}
+
+// The shortcut facility lives on the main thread: ask it about all four shortcuts in one round trip,
+// before the checks run. The posted job owns copies of everything it reads, because when the main
+// thread is too busy to answer in time we go on without it and the job may run long after this run
+// has ended. An unanswered question counts as "not registered".
+std::function<bool(settings::Hotkey const&)> registered_shortcuts(framework::AppHandle const* app, settings::Settings const& settings)
+{
+    std::shared_ptr<framework::GlobalShortcuts> shortcuts = app ? app->plugin<framework::GlobalShortcuts>() : nullptr;
+    auto parsed = settings::validate_hotkeys(settings);
+    if (!shortcuts || !parsed)
+        return {};
+    std::vector<framework::Shortcut> const wanted = { shortcut_of(parsed->start), shortcut_of(parsed->pause),
+        shortcut_of(parsed->stop), shortcut_of(parsed->open) };
+    auto answered = app->invoke_on_main(
+        [shortcuts, wanted] {
+            std::vector<framework::Shortcut> found;
+            for (auto const& shortcut : wanted) {
+                if (shortcuts->is_registered(shortcut))
+                    found.push_back(shortcut);
+            }
+            return found;
+        },
+        SHORTCUT_QUERY_WAIT);
+    std::vector<framework::Shortcut> registered = answered ? std::move(*answered) : std::vector<framework::Shortcut>();
+    return [registered = std::move(registered)](settings::Hotkey const& hotkey) {
+        return std::ranges::find(registered, shortcut_of(hotkey)) != registered.end();
+    };
+}
+
 Result<DiagnosticsReport> run_checks(commands::AppState& state, framework::AppHandle const* app)
 {
     auto settings = TRY(settings::load_settings(*state.store));
@@ -439,14 +472,7 @@ Result<DiagnosticsReport> run_checks(commands::AppState& state, framework::AppHa
     }
     env.disk_free_bytes = platform::disk_free_bytes;
     env.audio_devices = [] { return platform::list_audio_endpoints(AUDIO_TIMEOUT); };
-    std::shared_ptr<framework::GlobalShortcuts> shortcuts = app ? app->plugin<framework::GlobalShortcuts>() : nullptr;
-    if (shortcuts) {
-        env.hotkey_registered = [app, shortcuts](settings::Hotkey const& hotkey) {
-            framework::Shortcut shortcut { hotkey.modifiers, static_cast<std::uint8_t>(hotkey.key) };
-            auto registered = app->invoke_on_main([shortcuts, shortcut] { return shortcuts->is_registered(shortcut); }, MAIN_THREAD_WAIT);
-            return registered && *registered;
-        };
-    }
+    env.hotkey_registered = registered_shortcuts(app, settings);
     env.os.linux_system = true;
     env.os.product_name = platform::os_pretty_name();
     env.os.build = platform::kernel_release();

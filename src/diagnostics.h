@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -105,6 +106,10 @@ Check check_sessions(std::size_t interrupted);
 
 /// Runs the eight checks in order and assembles the report. Nothing in here fails the run.
 DiagnosticsReport build_report(settings::Settings const& settings, DiagnosticsEnv const& env);
+
+/// How long a run waits for the main thread to say which shortcuts are registered; past it they
+/// count as not registered and the run goes on.
+inline constexpr std::chrono::seconds SHORTCUT_QUERY_WAIT { 5 };
 
 /// `run_diagnostics`: gathers the facts of this machine on the blocking pool and answers the report.
 Result<commands::ordered_json> run_diagnostics(commands::Invocation& call);

@@ -80,11 +80,15 @@ void on_global_shortcut(framework::AppHandle const&, framework::Shortcut const&,
 
 void on_run_event(framework::AppHandle const&, framework::RunEvent&) { }
 
+// Our pages (origin vlk-app://localhost) read these images across schemes: WebKit wants the CORS header for that.
 framework::SchemeResponse serve_preview_scheme(framework::AppHandle const& app, framework::SchemeRequest const&)
 {
+    framework::SchemeResponse response { 204, { { "Cache-Control", "no-store" } }, {} };
     if (auto slot = app.state<capture::PreviewSlot>())
-        return capture::serve_preview(*slot);
-    return framework::SchemeResponse { 204, { { "Cache-Control", "no-store" } }, {} };
+        response = capture::serve_preview(*slot);
+    if (!framework::find_header(response.headers, "Access-Control-Allow-Origin"))
+        response.headers.emplace_back("Access-Control-Allow-Origin", "*");
+    return response;
 }
 
 // The recordings library serves "vlk-media"; until it does, every request finds nothing.
@@ -293,14 +297,8 @@ framework::InvokeHandler make_invoke_handler(std::shared_ptr<commands::Dispatche
     };
 }
 
-int run(int argc, char** argv)
+framework::Builder make_builder(std::vector<std::string> args, SetupSteps steps)
 {
-    install_terminate_handler();
-    // Children are forked by one thread that lives as long as the program (see core/child_process.h).
-    start_child_spawner();
-    std::vector<std::string> args(argv, argv + argc);
-
-    auto steps = default_setup_steps();
     auto dispatcher = std::make_shared<commands::Dispatcher const>(commands::command_table(),
         make_command_env(make_shell_services(steps)),
         [](std::function<void()> job) { tasks::runtime().spawn(std::move(job)); });
@@ -313,8 +311,21 @@ int run(int argc, char** argv)
         .plugin(framework::global_shortcut_plugin(on_global_shortcut))
         .register_uri_scheme("vlk-preview", serve_preview_scheme)
         .register_async_uri_scheme("vlk-media", serve_media_scheme)
-        .setup([args, steps](framework::AppHandle const& app) { return setup_app(app, args, steps); })
+        .setup([args = std::move(args), steps = std::move(steps)](framework::AppHandle const& app) {
+            return setup_app(app, args, steps);
+        })
         .invoke_handler(make_invoke_handler(dispatcher));
+    return builder;
+}
+
+int run(int argc, char** argv)
+{
+    install_terminate_handler();
+    // Children are forked by one thread that lives as long as the program (see core/child_process.h).
+    start_child_spawner();
+    std::vector<std::string> args(argv, argv + argc);
+
+    auto builder = make_builder(args, default_setup_steps());
 
     auto context = build_context_on_large_stack();
     if (!context) {

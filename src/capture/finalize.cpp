@@ -6,6 +6,7 @@
 #include "capture/process.h"
 #include "capture/service.h"
 #include "commands/app_state.h"
+#include "core/numbers.h"
 #include "core/tasks.h"
 #include "core/utf8.h"
 
@@ -58,10 +59,12 @@ std::uint32_t json_u32(nlohmann::json const& value)
     return 0;
 }
 
-// A segment that has no sound while the others have: give it a silent track of the same shape so
-// the join keeps every stream of every segment.
+// A segment with fewer sound tracks than the others (none when its mux failed, one of two when a
+// track of a recording with separate tracks held nothing): give it silent tracks of the same shape
+// for the missing ones, so the join keeps every stream of every segment. Its own tracks are copied.
 Result<std::filesystem::path> fill_with_silence(CommandRunner& runner, std::filesystem::path const& ffmpeg,
-    std::filesystem::path const& segment, MediaInfo const& shape, std::uint32_t audio_streams, std::filesystem::path const& session_dir)
+    std::filesystem::path const& segment, MediaInfo const& own, MediaInfo const& shape, std::uint32_t audio_streams,
+    std::filesystem::path const& session_dir)
 {
     std::filesystem::path filled = segment.parent_path() / (segment.stem().native() + ".silent.mp4");
     std::filesystem::path part = part_path_for(filled);
@@ -70,11 +73,20 @@ Result<std::filesystem::path> fill_with_silence(CommandRunner& runner, std::file
         shape.channels == 1 ? "mono" : "stereo");
     std::vector<std::string> args = { "-hide_banner", "-loglevel", "error", "-y", "-i", segment.native(), "-f", "lavfi",
         "-i", source, "-map", "0:v:0" };
-    for (std::uint32_t i = 0; i < audio_streams; ++i) {
-        args.push_back("-map");
-        args.push_back("1:a");
-    }
-    for (auto const* arg : { "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-shortest", "-movflags", "+faststart", "-f", "mp4" })
+    if (own.audio_streams > 0)
+        args.insert(args.end(), { "-map", "0:a" });
+    for (std::uint32_t i = own.audio_streams; i < audio_streams; ++i)
+        args.insert(args.end(), { "-map", "1:a" });
+    args.insert(args.end(), { "-c:v", "copy", "-c:a", "aac", "-b:a", "192k" });
+    for (std::uint32_t i = 0; i < own.audio_streams; ++i)
+        args.insert(args.end(), { fmt::format("-c:a:{}", i), "copy" });
+    // Cut at the segment's own length: -shortest stops on a whole sound frame past the picture (or
+    // at a shorter track of its own), and the concat demuxer places the next segment after it.
+    if (own.duration_seconds > 0)
+        args.insert(args.end(), { "-t", numbers::to_fixed(own.duration_seconds, 3) });
+    else
+        args.push_back("-shortest");
+    for (auto const* arg : { "-movflags", "+faststart", "-f", "mp4" })
         args.push_back(arg);
     args.push_back(part.native());
     auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(FILL_BASE_TIMEOUT)
@@ -203,41 +215,75 @@ Result<std::filesystem::path> finalize_recording(std::filesystem::path const& ff
     std::vector<std::optional<MediaInfo>> infos;
     std::uint32_t audio_streams = 0;
     std::optional<MediaInfo> audio_shape;
-    for (auto& probe : probes) {
-        infos.push_back(probe.get());
-        if (infos.back() && infos.back()->audio_streams > audio_streams) {
-            audio_streams = infos.back()->audio_streams;
-            audio_shape = infos.back();
-        }
-    }
     double expected_seconds = 0;
     bool all_probed = true;
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        if (!infos[i]) {
-            all_probed = false;
-            continue;
+    auto collect_probes = [&] {
+        for (auto& probe : probes) {
+            infos.push_back(probe.get());
+            if (!infos.back()) {
+                all_probed = false;
+                continue;
+            }
+            expected_seconds += infos.back()->duration_seconds;
+            if (infos.back()->audio_streams > audio_streams) {
+                audio_streams = infos.back()->audio_streams;
+                audio_shape = infos.back();
+            }
         }
-        expected_seconds += infos[i]->duration_seconds;
-        if (infos[i]->audio_streams == 0 && audio_streams > 0) {
+    };
+    auto needs_sound = [&](std::size_t i) { return infos[i] && infos[i]->audio_streams < audio_streams; };
+    auto fill_silent_segments = [&]() -> Result<void> {
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            if (!needs_sound(i))
+                continue;
             log::warn(LOG_TARGET,
-                fmt::format("trecho sem som entre trechos com som; completando com silêncio: {}", lossy(kept[i])));
-            kept[i] = TRY(fill_with_silence(runner, ffmpeg_path, kept[i], *audio_shape, audio_streams, session_dir));
+                fmt::format("trecho com {} de {} faixas de som; completando com silêncio: {}", infos[i]->audio_streams,
+                    audio_streams, lossy(kept[i])));
+            kept[i] = TRY(fill_with_silence(runner, ffmpeg_path, kept[i], *infos[i], *audio_shape, audio_streams, session_dir));
         }
-    }
+        return {};
+    };
 
-    auto list = concat_list_text(kept);
-    if (!list) {
-        log::error(LOG_TARGET, "um caminho de trecho tem quebra de linha; a lista do concat não pode representá-lo");
-        return fail(join_failed_error(session_dir));
-    }
     std::filesystem::path const concat_path = session_dir / "concat.txt";
-    TRY(write_new_file(concat_path, *list));
-
     std::filesystem::path const part = part_path_for(output);
-    unlink_entry(part);
-    if (!runner.run_with_timeout(ffmpeg_path, concat_arguments(concat_path, part, flags), finalize_timeout(total_bytes))) {
+    auto join = [&]() -> Result<void> {
+        auto list = concat_list_text(kept);
+        if (!list) {
+            log::error(LOG_TARGET, "um caminho de trecho tem quebra de linha; a lista do concat não pode representá-lo");
+            return fail(join_failed_error(session_dir));
+        }
+        TRY(write_new_file(concat_path, *list));
         unlink_entry(part);
-        return fail(join_failed_error(session_dir));
+        if (!runner.run_with_timeout(ffmpeg_path, concat_arguments(concat_path, part, flags), finalize_timeout(total_bytes))) {
+            unlink_entry(part);
+            return fail(join_failed_error(session_dir));
+        }
+        return {};
+    };
+
+    // A muxed segment (.mp4) has its sound and a bare capture (.mkv) has none, so only a mixture of
+    // the two has to wait for the probes before the join. Segments of one kind are joined while the
+    // probes run, which keeps their start-up time out of the user's wait; should a probe still
+    // find a segment without sound among others with it, the join is made again after filling it.
+    bool const one_kind = std::all_of(kept.begin(), kept.end(),
+        [&](std::filesystem::path const& segment) { return segment.extension() == kept.front().extension(); });
+    if (one_kind) {
+        auto joined = join();
+        collect_probes();
+        if (!joined)
+            return fail(joined.error());
+        bool refill = false;
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            refill = refill || needs_sound(i);
+        if (refill) {
+            unlink_entry(part);
+            TRY(fill_silent_segments());
+            TRY(join());
+        }
+    } else {
+        collect_probes();
+        TRY(fill_silent_segments());
+        TRY(join());
     }
 
     if (all_probed) {

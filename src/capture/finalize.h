@@ -45,9 +45,10 @@ std::optional<MediaInfo> probe_media(CommandRunner& runner, std::filesystem::pat
 
 /// Joins `segments` (in order) into one file at `output` (or, if that name was taken meanwhile,
 /// the next free name), then removes `session_dir`. Missing or empty segment files are skipped.
-/// Segments of mixed kinds (a segment whose sound could not be muxed beside segments with sound)
-/// are brought to one shape first, since the concat demuxer would otherwise drop streams and still
-/// report success; a joined file that lacks the expected streams or duration counts as a failure.
+/// Segments of mixed shapes (a segment whose sound could not be muxed beside segments with sound,
+/// or one with fewer sound tracks than the others) are brought to one shape first, since the concat
+/// demuxer would otherwise drop streams and still report success; a joined file that lacks the
+/// expected streams or duration counts as a failure.
 /// Returns the path of the finished file.
 Result<std::filesystem::path> finalize_recording(std::filesystem::path const& ffmpeg_path,
     std::vector<std::filesystem::path> const& segments, std::filesystem::path const& output,

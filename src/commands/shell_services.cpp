@@ -1,5 +1,6 @@
 #include "commands/shell_commands.h"
 #include "platform/disk.h"
+#include "platform/folders.h"
 #include "platform/shell.h"
 
 #include <unistd.h>
@@ -15,9 +16,7 @@ std::shared_ptr<ShellServices const> platform_shell_services()
     services->monitors = [] { return platform::list_monitors(); };
     services->windows = [] { return platform::list_windows(); };
     services->own_pid = static_cast<std::uint32_t>(::getpid());
-    // STUB until the folder resolver lands.
-    services->log_folder
-        = []() -> Result<std::filesystem::path> { return fail(AppError::invalid("pasta de logs indisponível")); };
+    services->log_folder = [] { return platform::app_log_dir(); };
     return services;
 }
 

@@ -5,6 +5,7 @@
 #include "core/child_process.h"
 #include "core/fatal.h"
 #include "core/json_read.h"
+#include "editor/quality.h"
 #include "platform/monitors.h"
 #include "platform/window_list.h"
 
@@ -20,6 +21,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <poll.h>
@@ -230,6 +233,7 @@ TEST(WindowList, WithAWindowManagerFromItsClientList)
 }
 
 struct Probe {
+    std::string codec;
     int width { 0 };
     int height { 0 };
     std::string rate;
@@ -242,7 +246,7 @@ Probe probe(std::filesystem::path const& video)
     SpawnOptions options;
     options.program = "ffprobe";
     options.args = { "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-        "stream=width,height,r_frame_rate,nb_read_frames:format=duration", "-of", "default=nw=1", video.string() };
+        "stream=codec_name,width,height,r_frame_rate,nb_read_frames:format=duration", "-of", "default=nw=1", video.string() };
     auto run = MUST(run_and_capture(options, 60s));
     Probe out;
     std::string_view text = run.stdout_text;
@@ -255,7 +259,9 @@ Probe probe(std::filesystem::path const& video)
         auto key = line.substr(0, eq);
         auto value = line.substr(eq + 1);
         auto number = [&](auto& target) { std::from_chars(value.data(), value.data() + value.size(), target); };
-        if (key == "width")
+        if (key == "codec_name")
+            out.codec = value;
+        else if (key == "width")
             number(out.width);
         else if (key == "height")
             number(out.height);
@@ -269,7 +275,81 @@ Probe probe(std::filesystem::path const& video)
     return out;
 }
 
-// The service with the real FFmpeg runner and clock; audio off.
+// The real runner, remembering how every child it started was stopped.
+struct StopLog {
+    std::mutex mutex;
+    std::vector<std::pair<bool, std::optional<int>>> stops; // (ended by itself, exit code)
+};
+
+class WatchedProcess final : public FfmpegProcess {
+public:
+    WatchedProcess(std::unique_ptr<FfmpegProcess> inner, std::shared_ptr<StopLog> log)
+        : m_inner(std::move(inner))
+        , m_log(std::move(log))
+    {
+    }
+    bool stop_ffmpeg(std::chrono::milliseconds timeout) override
+    {
+        bool const by_itself = m_inner->stop_ffmpeg(timeout);
+        std::scoped_lock lock(m_log->mutex);
+        m_log->stops.emplace_back(by_itself, m_inner->ffmpeg_exit_code());
+        return by_itself;
+    }
+    std::optional<int> ffmpeg_exit_code() override { return m_inner->ffmpeg_exit_code(); }
+    std::string ffmpeg_stderr_tail() override { return m_inner->ffmpeg_stderr_tail(); }
+    std::expected<void, std::string> wait_first_image(std::chrono::milliseconds timeout) override
+    {
+        return m_inner->wait_first_image(timeout);
+    }
+
+private:
+    std::unique_ptr<FfmpegProcess> m_inner;
+    std::shared_ptr<StopLog> m_log;
+};
+
+class WatchedRunner final : public FfmpegRunner {
+public:
+    explicit WatchedRunner(std::shared_ptr<PreviewSlot> slot)
+        : m_inner("ffmpeg", std::move(slot))
+    {
+    }
+    Result<std::unique_ptr<FfmpegProcess>> spawn_ffmpeg(std::vector<std::string> const& args) override
+    {
+        auto process = TRY(m_inner.spawn_ffmpeg(args));
+        return std::make_unique<WatchedProcess>(std::move(process), log);
+    }
+    std::shared_ptr<StopLog> log = std::make_shared<StopLog>();
+
+private:
+    ChildFfmpegRunner m_inner;
+};
+
+// The system clock, remembering every time base it handed out.
+class BaseClock final : public Clock {
+public:
+    std::chrono::nanoseconds clock_elapsed() const override { return m_inner.clock_elapsed(); }
+    std::uint64_t wall_clock_micros() const override
+    {
+        auto const value = m_inner.wall_clock_micros();
+        std::scoped_lock lock(m_mutex);
+        m_bases.push_back(value);
+        return value;
+    }
+    std::tm local_now() const override { return m_inner.local_now(); }
+    std::vector<std::uint64_t> bases() const
+    {
+        std::scoped_lock lock(m_mutex);
+        return m_bases;
+    }
+
+private:
+    SystemClock m_inner;
+    mutable std::mutex m_mutex;
+    mutable std::vector<std::uint64_t> m_bases;
+};
+
+// The service with the real FFmpeg runner and clock; audio off unless a test turns it on (then a
+// recorder that records nothing, so only the video's time base is real).
 struct RealEngine {
     RealEngine()
     {
@@ -277,7 +357,8 @@ struct RealEngine {
         settings.output_dir = dir.path().string();
         settings.record_system_audio = false;
         settings.record_mic = false;
-        *MUST(service.encoders.lock()) = { { "libx264", "CPU", settings::Codec::H264, true, true } };
+        *MUST(service.encoders.lock()) = { { "libx264", "CPU", settings::Codec::H264, true, true },
+            { "libx265", "CPU", settings::Codec::H265, true, true } };
         service.encoders_ready.store(true);
     }
 
@@ -290,13 +371,62 @@ struct RealEngine {
         return {};
     }
 
+    // Every FFmpeg child so far was stopped by its quit key and exited with code 0.
+    void expect_clean_stops(std::size_t count) const
+    {
+        std::scoped_lock lock(runner->log->mutex);
+        EXPECT_EQ(runner->log->stops.size(), count);
+        for (auto const& [by_itself, code] : runner->log->stops) {
+            EXPECT_TRUE(by_itself) << "FFmpeg had to be killed";
+            EXPECT_EQ(code, 0);
+        }
+    }
+
     velkar::test::TempDir dir;
     std::shared_ptr<PreviewSlot> slot = std::make_shared<PreviewSlot>();
+    std::shared_ptr<WatchedRunner> runner = std::make_shared<WatchedRunner>(slot);
+    std::shared_ptr<BaseClock> clock = std::make_shared<BaseClock>();
     CaptureService service { "ffmpeg", slot,
-        CaptureParts { std::make_shared<ChildFfmpegRunner>("ffmpeg", slot), std::make_shared<test::FakeAudioRecorder>(),
-            std::make_shared<test::FakeSegmentMuxer>(), std::make_shared<SystemClock>(), std::make_shared<ChildCommandRunner>() } };
+        CaptureParts { runner, std::make_shared<test::FakeAudioRecorder>(), std::make_shared<test::FakeSegmentMuxer>(),
+            clock, std::make_shared<ChildCommandRunner>() } };
     settings::Settings settings = settings::default_settings();
 };
+
+// Width and height of a JPEG image, read by ffprobe from a file.
+std::pair<int, int> jpeg_size(std::filesystem::path const& dir, std::string const& bytes)
+{
+    auto const file = dir / "preview.jpg";
+    std::ofstream(file, std::ios::binary) << bytes;
+    auto const info = probe(file);
+    return { info.width, info.height };
+}
+
+// The first video packet's time and the end (time + duration) of the last one, in seconds of the
+// file's own time line.
+std::pair<double, double> first_and_end(std::filesystem::path const& video)
+{
+    SpawnOptions options;
+    options.program = "ffprobe";
+    options.args = { "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,duration_time", "-of",
+        "csv=p=0", video.string() };
+    auto run = MUST(run_and_capture(options, 60s));
+    double first = -1, end = 0;
+    std::string_view text = run.stdout_text;
+    while (!text.empty()) {
+        auto line = text.substr(0, text.find('\n'));
+        text.remove_prefix(std::min(text.size(), line.size() + 1));
+        auto comma = line.find(',');
+        if (comma == std::string_view::npos)
+            continue;
+        double pts = 0, duration = 0;
+        std::from_chars(line.data(), line.data() + comma, pts);
+        std::from_chars(line.data() + comma + 1, line.data() + line.size(), duration);
+        if (first < 0 || pts < first)
+            first = pts;
+        end = std::max(end, pts + duration);
+    }
+    return { first, end };
+}
 
 struct SourceCase {
     char const* name;
@@ -304,6 +434,8 @@ struct SourceCase {
     std::vector<MonitorInfo> monitors;
     int width;
     int height;
+    settings::Codec codec { settings::Codec::H264 };
+    char const* codec_name { "h264" };
 };
 
 TEST(Capture, MonitorRegionAndWindowGiveSegmentsOfTheRightSizeAndLength)
@@ -319,17 +451,30 @@ TEST(Capture, MonitorRegionAndWindowGiveSegmentsOfTheRightSizeAndLength)
             240 },
         { "window", [](auto const& ids) { return SourceRequest(WindowSourceRequest { std::to_string(ids.at(0)) }); },
             screen, 300, 200 },
+        // H.265 through the CPU encoder, for machines without a GPU.
+        { "monitor h265", [](auto const&) { return SourceRequest(MonitorSourceRequest { 0 }); },
+            { { 0, "small", 0, 0, 640, 480, 1.0 } }, 640, 480, settings::Codec::H265, "hevc" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         RealEngine engine;
-        RecordingRequest request { c.source(maker.ids), 30, settings::Codec::H264, settings::Quality::Medium, true };
+        RecordingRequest request { c.source(maker.ids), 30, c.codec, settings::Quality::Medium, true };
         auto const started = std::chrono::steady_clock::now();
         auto result = start_capture(engine.service, engine.settings, request, c.monitors);
         ASSERT_TRUE(result.has_value()) << app_error_text(result.error());
-        EXPECT_EQ(serve_preview(*engine.slot).status, 200);
+        // The preview is a whole JPEG, 480 pixels wide with an even height in proportion.
+        auto const preview = serve_preview(*engine.slot);
+        ASSERT_EQ(preview.status, 200);
+        using Headers = std::vector<std::pair<std::string, std::string>>;
+        EXPECT_EQ(preview.headers, (Headers { { "Cache-Control", "no-store" }, { "Content-Type", "image/jpeg" } }));
+        ASSERT_GE(preview.body.size(), 4u);
+        EXPECT_TRUE(preview.body.starts_with("\xFF\xD8"));
+        EXPECT_TRUE(preview.body.ends_with("\xFF\xD9"));
+        int const preview_height = (480 * c.height / c.width) & ~1;
+        EXPECT_EQ(jpeg_size(engine.dir.path(), preview.body), std::make_pair(480, preview_height));
         std::this_thread::sleep_for(2s);
         ASSERT_TRUE(pause_capture(engine.service).has_value());
+        engine.expect_clean_stops(1);
         auto const wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         auto const status = status_snapshot(engine.service);
         EXPECT_EQ(status.state, RecordingState::Paused);
@@ -337,6 +482,7 @@ TEST(Capture, MonitorRegionAndWindowGiveSegmentsOfTheRightSizeAndLength)
         auto const video = engine.session_dir() / "seg_0001.mkv";
         ASSERT_TRUE(std::filesystem::exists(video));
         auto const info = probe(video);
+        EXPECT_EQ(info.codec, c.codec_name);
         EXPECT_EQ(info.width, c.width);
         EXPECT_EQ(info.height, c.height);
         EXPECT_EQ(info.rate, "30/1");
@@ -352,20 +498,27 @@ TEST(Capture, MonitorRegionAndWindowGiveSegmentsOfTheRightSizeAndLength)
 TEST(Capture, PauseAndResumeGiveTwoSegmentsAndStateFollows)
 {
     RealEngine engine;
+    // Sound on (recorded by nothing): each segment's video then counts from its wall-clock time base.
+    engine.settings.record_system_audio = true;
     std::vector<MonitorInfo> const monitors { { 0, "small", 0, 0, 640, 480, 1.0 } };
     RecordingRequest request { MonitorSourceRequest { 0 }, 30, settings::Codec::H264, settings::Quality::Low, false };
     ASSERT_TRUE(start_capture(engine.service, engine.settings, request, monitors).has_value());
     EXPECT_EQ(json::dump_compact(status_json(status_snapshot(engine.service))).substr(0, 23), R"({"state":"recording","e)");
     std::this_thread::sleep_for(1s);
+    auto const pause_called = std::chrono::system_clock::now();
     ASSERT_TRUE(pause_capture(engine.service).has_value());
+    auto const pause_returned = std::chrono::system_clock::now();
     auto const paused_ms = status_snapshot(engine.service).elapsed_ms;
     std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(status_snapshot(engine.service).state, RecordingState::Paused);
     EXPECT_EQ(status_snapshot(engine.service).elapsed_ms, paused_ms);
     engine.slot->clear();
     ASSERT_TRUE(resume_capture(engine.service).has_value());
+    EXPECT_EQ(status_snapshot(engine.service).state, RecordingState::Recording);
     EXPECT_NE(engine.slot->current(), nullptr);
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(pause_capture(engine.service).has_value());
+    engine.expect_clean_stops(2);
     auto status = status_snapshot(engine.service);
     EXPECT_EQ(status.segment_count, 2u);
     EXPECT_GE(status.elapsed_ms, 2000u);
@@ -373,8 +526,58 @@ TEST(Capture, PauseAndResumeGiveTwoSegmentsAndStateFollows)
     for (auto name : { "seg_0001.mkv", "seg_0002.mkv" }) {
         auto info = probe(engine.session_dir() / name);
         EXPECT_EQ(info.width, 640) << name;
+        EXPECT_EQ(info.rate, "30/1") << name;
         EXPECT_GT(info.duration, 0.9) << name;
     }
+
+    // Frames are stamped on the realtime clock from each segment's own base: both segments start
+    // just after their base, and the second begins after the first ended, the pause in between.
+    auto const bases = engine.clock->bases();
+    ASSERT_EQ(bases.size(), 2u);
+    auto const [first1, end1] = first_and_end(engine.session_dir() / "seg_0001.mkv");
+    auto const [first2, end2] = first_and_end(engine.session_dir() / "seg_0002.mkv");
+    for (double first : { first1, first2 }) {
+        EXPECT_GE(first, 0.0);
+        EXPECT_LT(first, 5.0);
+    }
+    double const wall_end1 = double(bases[0]) / 1e6 + end1;
+    double const wall_first2 = double(bases[1]) / 1e6 + first2;
+    // The first segment holds the screen up to the pause: stopping by the quit key lets FFmpeg
+    // write out what its encoder still held (a killed one loses its last half second or more).
+    auto const seconds = [](std::chrono::system_clock::time_point at) {
+        return std::chrono::duration<double>(at.time_since_epoch()).count();
+    };
+    EXPECT_GT(wall_end1, seconds(pause_called) - 0.25);
+    EXPECT_LT(wall_end1, seconds(pause_returned) + 0.1);
+    EXPECT_GE(wall_first2 - wall_end1, 0.6);
+    EXPECT_GT(end2, first2 + 0.9);
+}
+
+// The probe's test runs against this machine's FFmpeg: whatever the GPUs, the CPU encoders work,
+// so a recording can always start; Debian's build has no AMF encoders at all.
+TEST(EncoderProbe, RealFfmpegFindsTheCpuEncoders)
+{
+    CaptureService service { "ffmpeg", std::make_shared<PreviewSlot>(), CaptureParts {} };
+    ChildCommandRunner runner;
+    probe_encoders("ffmpeg", service, runner);
+    ASSERT_TRUE(service.encoders_ready.load());
+    auto const list = snapshot_encoders(service);
+    ASSERT_EQ(list.size(), std::size(KNOWN_ENCODERS));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE(list[i].name);
+        EXPECT_EQ(list[i].name, KNOWN_ENCODERS[i].name);
+        EXPECT_EQ(list[i].codec, KNOWN_ENCODERS[i].codec);
+        if (list[i].name.starts_with("lib")) {
+            EXPECT_TRUE(list[i].works);
+            EXPECT_TRUE(list[i].supports4k);
+        }
+        if (list[i].name.ends_with("_amf")) {
+            EXPECT_FALSE(list[i].works);
+            EXPECT_FALSE(list[i].supports4k);
+        }
+    }
+    EXPECT_TRUE(*MUST(service.mp3_available.lock()));
+    EXPECT_EQ(editor::pick_encoder(list, settings::Codec::H265, "amf")->codec, settings::Codec::H265);
 }
 
 TEST(Capture, ClosedWindowEndsFfmpegByItself)

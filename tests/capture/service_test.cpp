@@ -313,6 +313,31 @@ TEST(StartCapture, SessionFolderManifestAndOutputName)
         (RecordingLimits { 120, 3 * 1048576, 5120ull * 1048576, 512ull * 1048576, true }));
 }
 
+TEST(StartCapture, FolderTroubleIsAnIoErrorButAManifestTroubleIsNot)
+{
+    {
+        // The recordings "folder" is a file: the session folder cannot be made, nothing starts.
+        Engine engine;
+        std::ofstream(engine.dir / "arquivo") << "x";
+        engine.settings.output_dir = (engine.dir / "arquivo").string();
+        auto started = engine.start();
+        ASSERT_FALSE(started.has_value());
+        EXPECT_EQ(started.error().kind(), AppError::Kind::Io);
+        EXPECT_TRUE(engine.runner->spawns.empty());
+        EXPECT_EQ(engine.state(), RecordingState::Idle);
+    }
+    {
+        // "sessao.json" cannot be written (a folder holds its name): the recording still starts.
+        Engine engine;
+        auto const session_dir = engine.dir / ".vlk-sessao-20250131-142501";
+        std::filesystem::create_directories(session_dir / "sessao.json");
+        ASSERT_TRUE(engine.start().has_value());
+        EXPECT_EQ(engine.state(), RecordingState::Recording);
+        EXPECT_EQ(engine.segments(), (std::vector<std::filesystem::path> { session_dir / "seg_0001.mkv" }));
+        EXPECT_TRUE(std::filesystem::is_directory(session_dir / "sessao.json"));
+    }
+}
+
 TEST(OutputName, PatternExpansionAndSafety)
 {
     FakeClock clock;

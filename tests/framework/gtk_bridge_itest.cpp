@@ -3,6 +3,7 @@
 #include "app_config.h"
 #include "framework/app.h"
 #include "framework/test_pages.h"
+#include "support/temp_dir.h"
 #include "support/xvfb.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <gdk/gdk.h>
 
 #include <atomic>
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -324,6 +327,93 @@ TEST(GtkWindows, AFloatingWindowIsTransparentClickThroughAndChangedFromAnyThread
     EXPECT_EQ(seen->input_rectangles, 0); // Clicks pass through.
     EXPECT_EQ(seen->size, (Size { 400, 250, false }));
     EXPECT_EQ(seen->position, (Position { 10, 20, false }));
+}
+
+TEST(GtkBackend, TakesTheUsersLocaleButKeepsThePointInNumbers)
+{
+    prepare_display();
+    // A Brazilian locale of our own, so that the machine needs none installed.
+    test::TempDir locales;
+    auto command = "localedef -i pt_BR -f UTF-8 '" + (locales.path() / "pt_BR.UTF-8").string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        GTEST_SKIP() << "localedef cannot build pt_BR.UTF-8 here";
+    setenv("LOCPATH", locales.path().c_str(), 1);
+    setenv("LC_ALL", "pt_BR.UTF-8", 1);
+
+    Context context;
+    context.config.csp = RELEASE_POLICY;
+    Builder builder;
+    auto app = builder.build(context);
+    ASSERT_TRUE(app) << app_error_text(app.error());
+
+    // GTK took the user's locale for its texts...
+    std::string messages = std::setlocale(LC_MESSAGES, nullptr);
+    EXPECT_TRUE(messages.starts_with("pt_BR")) << messages;
+    // ...but numbers written for FFmpeg arguments and files keep the point.
+    EXPECT_STREQ(std::localeconv()->decimal_point, ".");
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f", 1.5);
+    EXPECT_STREQ(text, "1.5");
+    EXPECT_EQ(std::strtod("2.5", nullptr), 2.5);
+}
+
+TEST(GtkBackend, WorkPostedWhileSetupRunsWaitsForTheMainThread)
+{
+    prepare_display();
+    Context context;
+    context.config.csp = RELEASE_POLICY;
+    std::atomic<bool> posted { false };
+    std::atomic<bool> ran { false };
+    std::atomic<bool> ran_on_main { false };
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    Builder builder;
+    builder.setup([&](AppHandle const& app) -> Result<void> {
+        // Setup starts threads that post and emit at once; the main thread is busy here, not in the loop.
+        std::thread worker([&, app] {
+            posted = app.post([&, app] {
+                ran = true;
+                ran_on_main = app.is_main_thread();
+                *done = true;
+                app.exit(0);
+            }).has_value();
+        });
+        worker.join();
+        return {};
+    });
+    auto app = builder.build(context);
+    ASSERT_TRUE(app) << app_error_text(app.error());
+    watchdog(app->handle(), std::chrono::seconds(30), done);
+    EXPECT_EQ(app->run(), 0);
+    EXPECT_TRUE(posted);
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(ran_on_main);
+}
+
+TEST(GtkBackend, WorkPostedAroundTheEndOfTheLoopNeverRunsOnTheWorker)
+{
+    prepare_display();
+    Context context;
+    context.config.csp = RELEASE_POLICY;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread poster;
+    Builder builder;
+    builder.setup([&](AppHandle const& app) -> Result<void> {
+        // A background loop that keeps posting, as the recording supervisor does, while the program exits.
+        poster = std::thread([app] {
+            while (app.post([] { }))
+                ;
+        });
+        (void)app.post([app, done] {
+            *done = true;
+            app.exit(0);
+        });
+        return {};
+    });
+    auto app = builder.build(context);
+    ASSERT_TRUE(app) << app_error_text(app.error());
+    watchdog(app->handle(), std::chrono::seconds(30), done);
+    EXPECT_EQ(app->run(), 0);
+    poster.join();
 }
 
 }

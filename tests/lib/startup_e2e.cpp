@@ -221,13 +221,93 @@ namespace {
         Program program(home);
         program.set_env("VLK_FFMPEG=/usr/bin/ffmpeg");
         program.unset_env("DISPLAY");
+        // As a user's session has it: with compositing on, WebKit needs the display as soon as a web context
+        // exists, so nothing may make one once the display is known to be missing.
+        program.unset_env("WEBKIT_DISABLE_COMPOSITING_MODE");
         program.start();
         auto status = program.wait_exit(std::chrono::seconds(60));
         ASSERT_TRUE(status.has_value());
         EXPECT_NE(*status, 0);
         EXPECT_NE(program.stderr_text().find("panic: erro ao construir o Velkar"), std::string::npos)
             << program.stderr_text();
+        EXPECT_EQ(*status, 1) << program.stderr_text(); // Ended by the program, not by a GTK abort.
     }
+
+    // Start-up failures a user can run into, each ending the program with the reason where it can be read: the
+    // last log line once the log runs, the error stream before that.
+    struct FailureRow {
+        char const* name;
+        void (*prepare)(Program& program, std::filesystem::path const& home);
+        char const* expected; // In the last log line, or on the error stream when `no_log`.
+        bool no_log;
+    };
+
+    void write_text(std::filesystem::path const& path, std::string const& text)
+    {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+
+    void open_sql(std::filesystem::path const& path, char const* sql)
+    {
+        std::filesystem::create_directories(path.parent_path());
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+
+    void PrintTo(FailureRow const& row, std::ostream* out) { *out << row.name; }
+
+    class StartupFailure : public testing::TestWithParam<FailureRow> { };
+
+    TEST_P(StartupFailure, EndsTheProgramAndSaysWhy)
+    {
+        auto const& row = GetParam();
+        test::TempDir home;
+        Program program(home);
+        program.set_env("VLK_FFMPEG=/usr/bin/ffmpeg");
+        row.prepare(program, home.path());
+        program.start();
+        auto status = program.wait_exit(std::chrono::seconds(60));
+        ASSERT_TRUE(status.has_value()) << "the program kept running";
+        EXPECT_NE(*status, 0);
+        if (row.no_log) {
+            EXPECT_NE(program.stderr_text().find(row.expected), std::string::npos) << program.stderr_text();
+            EXPECT_EQ(program.log_text(), "");
+        } else {
+            auto last = program.last_log_line();
+            EXPECT_NE(last.find(" ERROR velkar_lib: panic: "), std::string::npos) << last;
+            EXPECT_NE(last.find(row.expected), std::string::npos) << last;
+        }
+        EXPECT_EQ(program.log_text().find("iniciado"), std::string::npos);
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Rows, StartupFailure,
+        testing::Values(
+            FailureRow { "LogFolderCannotBeCreated",
+                [](Program& program, std::filesystem::path const& home) {
+                    write_text(home / "state-file", "x");
+                    program.set_env("XDG_STATE_HOME=" + (home / "state-file").string());
+                },
+                "panic: erro na preparação do Velkar: ", true },
+            FailureRow { "DataFolderCannotBeCreated",
+                [](Program& program, std::filesystem::path const& home) {
+                    write_text(home / "data-file", "x");
+                    program.set_env("XDG_DATA_HOME=" + (home / "data-file").string());
+                },
+                "erro de arquivo: ", false },
+            FailureRow { "DatabaseIsNoDatabase",
+                [](Program& program, std::filesystem::path const&) {
+                    write_text(program.data_dir() / "velkar.db", std::string(4096, 'x'));
+                },
+                "file is not a database", false },
+            FailureRow { "DatabaseOfANegativeVersion",
+                [](Program& program, std::filesystem::path const&) {
+                    open_sql(program.data_dir() / "velkar.db", "PRAGMA user_version = -1;");
+                },
+                "erro de migração: ", false }),
+        [](testing::TestParamInfo<FailureRow> const& info) { return std::string(info.param.name); });
 
 }
 }

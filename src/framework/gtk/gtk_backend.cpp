@@ -716,9 +716,15 @@ struct SharedWeb {
     std::map<std::string, SchemeRoute*> routes;
 };
 
-SharedWeb& shared_web(std::string const& identifier)
+SharedWeb& shared_web_slot()
 {
     static auto* web = new SharedWeb; // Never destroyed: WebKit may call into it until the process ends.
+    return *web;
+}
+
+SharedWeb& shared_web(std::string const& identifier)
+{
+    auto* web = &shared_web_slot();
     if (web->context)
         return *web;
     WebKitWebContext* context = nullptr;
@@ -741,8 +747,9 @@ class GtkBackend final : public detail::Backend {
 public:
     ~GtkBackend() override
     {
-        // A late request (a page going away) then finds no application and answers an error.
-        for (auto& [name, route] : shared_web({}).routes)
+        // A late request (a page going away) then finds no application and answers an error. Only looked up:
+        // when the display could not be opened there is no web context, and making one now would abort.
+        for (auto& [name, route] : shared_web_slot().routes)
             if (!route->app.owner_before(m_core) && !m_core.owner_before(route->app))
                 route->app.reset();
     }
@@ -800,7 +807,10 @@ public:
     void run_loop() override
     {
         auto core = m_core.lock();
+        // Setup runs here, before the loop: an exit it asked for has already gone through.
         core->drain_jobs();
+        if (core->exiting)
+            return;
         // A session ending (or Ctrl+C in a terminal) asks to exit like the tray's "Sair" does, so a recording
         // still gets finalised.
         auto on_signal = [](gpointer data) -> gboolean {
@@ -810,14 +820,17 @@ public:
         guint term = g_unix_signal_add(SIGTERM, on_signal, core.get());
         guint interrupt = g_unix_signal_add(SIGINT, on_signal, core.get());
         m_loop_level = gtk_main_level() + 1;
+        m_in_loop = true;
         gtk_main();
+        m_in_loop = false;
         g_source_remove(term);
         g_source_remove(interrupt);
     }
 
     void quit_loop() override
     {
-        if (gtk_main_level() == m_loop_level)
+        // Outside our loop (during setup) there is nothing to quit: run_loop sees the exit and never enters it.
+        if (m_in_loop && gtk_main_level() == m_loop_level)
             gtk_main_quit();
     }
 
@@ -831,8 +844,13 @@ public:
             std::atomic<bool>* flag;
         };
         auto* wake = new Wake { m_core, &m_wake_pending };
-        g_main_context_invoke_full(
-            nullptr, G_PRIORITY_DEFAULT,
+        // Always a source on the default context, never g_main_context_invoke: while the main thread is not
+        // iterating (before the loop starts, between setup steps) that would run the jobs right here, on the
+        // calling worker.
+        GSource* source = g_idle_source_new();
+        g_source_set_priority(source, G_PRIORITY_DEFAULT);
+        g_source_set_callback(
+            source,
             [](gpointer data) -> gboolean {
                 auto* w = static_cast<Wake*>(data);
                 w->flag->store(false);
@@ -841,6 +859,8 @@ public:
                 return G_SOURCE_REMOVE;
             },
             wake, [](gpointer data) { delete static_cast<Wake*>(data); });
+        g_source_attach(source, nullptr);
+        g_source_unref(source);
     }
 
     Result<std::unique_ptr<detail::NativeWindow>> create_window(WindowCore& window, WindowOptions const& options) override
@@ -863,6 +883,7 @@ private:
     GPtr<WebKitWebContext> m_context;
     std::atomic<bool> m_wake_pending { false };
     guint m_loop_level { 0 };
+    bool m_in_loop { false };
 };
 
 }
