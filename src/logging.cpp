@@ -103,6 +103,10 @@ namespace {
         else if (flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO))
             level = Level::Info;
         write(level, domain, message);
+        // GLib aborts right after an error record (and after a critical one when criticals are made fatal),
+        // so such a line must reach the file before this returns.
+        if (level == Level::Error)
+            flush();
         return G_LOG_WRITER_HANDLED;
     }
 

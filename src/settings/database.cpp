@@ -52,18 +52,17 @@ Result<SqliteDb> open_database(std::filesystem::path const& path)
     TRY(db.set_busy_timeout(5000));
 
     // The version is read before anything that writes (switching to WAL rewrites the header), so a database of
-    // a newer program is left exactly as it was.
-    auto version = db.query_int("PRAGMA user_version");
-    if (!version)
-        return fail(AppError::migration("PRAGMA user_version: " + version.error().detail()));
-    if (*version > SCHEMA_VERSION)
-        return fail(AppError::migration("o banco tem a versão " + numbers::to_text(*version)
+    // a newer program is left exactly as it was. A file that cannot be read at all fails here as it would have
+    // failed the pragmas: as a database error.
+    auto version = TRY(db.query_int("PRAGMA user_version"));
+    if (version > SCHEMA_VERSION)
+        return fail(AppError::migration("o banco tem a versão " + numbers::to_text(version)
             + ", mais nova que a versão " + numbers::to_text(SCHEMA_VERSION) + " deste programa"));
-    if (*version < 0)
-        return fail(AppError::migration("o banco tem uma versão inválida (" + numbers::to_text(*version) + ")"));
+    if (version < 0)
+        return fail(AppError::migration("o banco tem uma versão inválida (" + numbers::to_text(version) + ")"));
 
     TRY(db.exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"));
-    TRY(migrate(db, *version));
+    TRY(migrate(db, version));
     return db;
 }
 

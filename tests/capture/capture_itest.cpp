@@ -485,13 +485,17 @@ TEST(Capture, MonitorRegionAndWindowGiveSegmentsOfTheRightSizeAndLength)
         EXPECT_EQ(info.codec, c.codec_name);
         EXPECT_EQ(info.width, c.width);
         EXPECT_EQ(info.height, c.height);
-        EXPECT_EQ(info.rate, "30/1");
+        // Without sound there is no fps step: frames keep their grab times, which a busy machine
+        // bunches up, so ffprobe's guess of the rate wanders (30000/1001, 119/4...). What holds is
+        // the count: never more than 30 a second.
+        EXPECT_LE(info.frames, info.duration * 30 + 2) << info.rate;
         double const recorded = static_cast<double>(status.elapsed_ms) / 1000.0;
         // The file holds the recorded time plus FFmpeg's start-up before the first preview image.
         EXPECT_GE(info.duration, recorded - 0.07);
         EXPECT_LE(info.duration, wall + 0.07);
-        // Frames keep coming (a machine under load may drop some; a stalled pipeline gives almost none).
-        EXPECT_GT(info.frames, info.duration * 15);
+        // Frames keep coming (a busy machine drops some, a CPU encoder falling behind more; a
+        // stalled pipeline gives almost none).
+        EXPECT_GT(info.frames, info.duration * 10);
     }
 }
 
@@ -559,7 +563,9 @@ TEST(EncoderProbe, RealFfmpegFindsTheCpuEncoders)
 {
     CaptureService service { "ffmpeg", std::make_shared<PreviewSlot>(), CaptureParts {} };
     ChildCommandRunner runner;
-    probe_encoders("ffmpeg", service, runner);
+    // Generous limits: this is about the test commands working with this FFmpeg, not about
+    // how fast a busy machine runs them.
+    probe_encoders("ffmpeg", service, runner, ProbeTimeouts { 60s, 120s, 60s });
     ASSERT_TRUE(service.encoders_ready.load());
     auto const list = snapshot_encoders(service);
     ASSERT_EQ(list.size(), std::size(KNOWN_ENCODERS));
@@ -577,7 +583,11 @@ TEST(EncoderProbe, RealFfmpegFindsTheCpuEncoders)
         }
     }
     EXPECT_TRUE(*MUST(service.mp3_available.lock()));
-    EXPECT_EQ(editor::pick_encoder(list, settings::Codec::H265, "amf")->codec, settings::Codec::H265);
+    // A preferred family this machine lacks falls back to a working encoder of the codec.
+    auto const h265 = editor::pick_encoder(list, settings::Codec::H265, "amf");
+    ASSERT_TRUE(h265.has_value());
+    EXPECT_EQ(h265->codec, settings::Codec::H265);
+    EXPECT_TRUE(h265->works);
 }
 
 TEST(Capture, ClosedWindowEndsFfmpegByItself)

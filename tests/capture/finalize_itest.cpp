@@ -87,6 +87,29 @@ TEST_F(FinalizeReal, SeparateTracksKeepBothWhenASegmentLacksOne)
     }
 }
 
+TEST_F(FinalizeReal, H265JoinsIntoMp4TaggedForPlayers)
+{
+    std::vector<std::filesystem::path> segments;
+    for (auto const* name : { "seg_0001.mkv", "seg_0002.mkv" }) {
+        segments.push_back(session / name);
+        ASSERT_TRUE(run_command_with_timeout("ffmpeg",
+            { "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30", "-t", "1", "-c:v", "libx265",
+                "-preset", "ultrafast", "-x265-params", "log-level=error", "-pix_fmt", "yuv420p", segments.back().string() },
+            std::chrono::seconds(60)));
+    }
+    auto output = dir / "Gravacao.mp4";
+    auto result = finalize_recording("ffmpeg", segments, output, session, { Container::Mp4, Codec::H265, false }, runner);
+    ASSERT_TRUE(result) << app_error_text(result.error());
+    auto tag = runner.run_capture("ffprobe",
+        { "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name,codec_tag_string", "-of", "csv=p=0", output.string() },
+        std::chrono::seconds(30));
+    ASSERT_TRUE(tag);
+    EXPECT_EQ(*tag, "hevc,hvc1\n");
+    auto info = probe_media(runner, "ffprobe", output);
+    ASSERT_TRUE(info);
+    EXPECT_NEAR(info->duration_seconds, 2.0, 0.1);
+}
+
 TEST_F(FinalizeReal, AviWithMp3OrPcmSound)
 {
     for (bool pcm : { false, true }) {

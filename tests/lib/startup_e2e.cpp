@@ -33,7 +33,7 @@ namespace {
     }
 
     // One run of the program with a private home: its own data, state, config and runtime folders and a PATH
-    // without FFmpeg unless a test adds one.
+    // without FFmpeg unless a test adds one. The web engine runs with its defaults, as on a user's desktop.
     class Program {
     public:
         explicit Program(test::TempDir const& home)
@@ -51,9 +51,6 @@ namespace {
                 "PATH=" + (m_home / "bin").string(),
                 "DISPLAY=" + test::Xvfb::shared().display(),
                 "NO_AT_BRIDGE=1",
-                "LIBGL_ALWAYS_SOFTWARE=1",
-                "WEBKIT_DISABLE_COMPOSITING_MODE=1",
-                "GDK_BACKEND=x11",
             };
         }
 
@@ -213,6 +210,11 @@ namespace {
         EXPECT_TRUE(std::filesystem::exists(program.data_dir() / "velkar.db"));
         EXPECT_EQ(program.log_text().find("panic: "), std::string::npos);
         program.stop();
+        // GLib, GTK and WebKit complain on the error stream about objects misused (unreferenced twice, of the
+        // wrong type); a clean start and stop leaves none of that.
+        auto errors = program.stderr_text();
+        EXPECT_EQ(errors.find("CRITICAL"), std::string::npos) << errors;
+        EXPECT_EQ(errors.find("-WARNING **"), std::string::npos) << errors;
     }
 
     TEST(StartupE2e, WithoutADisplayTheBuildFails)
@@ -221,9 +223,8 @@ namespace {
         Program program(home);
         program.set_env("VLK_FFMPEG=/usr/bin/ffmpeg");
         program.unset_env("DISPLAY");
-        // As a user's session has it: with compositing on, WebKit needs the display as soon as a web context
+        // With WebKit's compositing on (as in a user's session), a web context needs the display as soon as it
         // exists, so nothing may make one once the display is known to be missing.
-        program.unset_env("WEBKIT_DISABLE_COMPOSITING_MODE");
         program.start();
         auto status = program.wait_exit(std::chrono::seconds(60));
         ASSERT_TRUE(status.has_value());
@@ -301,7 +302,7 @@ namespace {
                 [](Program& program, std::filesystem::path const&) {
                     write_text(program.data_dir() / "velkar.db", std::string(4096, 'x'));
                 },
-                "file is not a database", false },
+                "erro de banco de dados: ", false },
             FailureRow { "DatabaseOfANegativeVersion",
                 [](Program& program, std::filesystem::path const&) {
                     open_sql(program.data_dir() / "velkar.db", "PRAGMA user_version = -1;");

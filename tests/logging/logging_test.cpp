@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -236,6 +238,36 @@ namespace {
         std::string last = text.substr(last_start == std::string::npos ? 0 : last_start + 1);
         EXPECT_NE(last.find(" ERROR velkar_lib: panic: FFmpeg não encontrado. Defina VLK_FFMPEG"), std::string::npos)
             << last;
+        EXPECT_NE(text.find("linha 19999\n"), std::string::npos);
+        ::unsetenv("VELKAR_DEATH_TEST_LOGS");
+    }
+
+    TEST(LoggingDeathTest, AGlibErrorThatAbortsTheProcessReachesTheFile)
+    {
+        // GLib ends the process right after handing over an error record, so it cannot wait in the queue.
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        std::optional<test::TempDir> dir;
+        std::filesystem::path folder;
+        if (char const* inherited = std::getenv("VELKAR_DEATH_TEST_LOGS")) {
+            folder = inherited;
+        } else {
+            dir.emplace();
+            folder = dir->path() / "logs";
+            ::setenv("VELKAR_DEATH_TEST_LOGS", folder.c_str(), 1);
+        }
+        EXPECT_DEATH(
+            {
+                ::unsetenv(FILTER_VARIABLE);
+                auto guard = init_logging(folder);
+                if (!guard)
+                    std::_Exit(3);
+                for (int i = 0; i < 20000; ++i)
+                    info("velkar_lib", "linha {}", i);
+                g_log("Gtk", G_LOG_LEVEL_ERROR, "sem servidor gráfico");
+            },
+            "");
+        std::string text = read_file(folder / daily_file_name(system_now_us()));
+        EXPECT_NE(text.find(" ERROR Gtk: sem servidor gráfico\n"), std::string::npos) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
         EXPECT_NE(text.find("linha 19999\n"), std::string::npos);
         ::unsetenv("VELKAR_DEATH_TEST_LOGS");
     }

@@ -103,14 +103,14 @@ namespace {
         }
     }
 
-    TEST(Database, UnreadableFileIsAMigrationErrorAndAFolderInTheWayIsIo)
+    TEST(Database, UnreadableFileIsADatabaseErrorAndAFolderInTheWayIsIo)
     {
         test::TempDir dir;
         std::ofstream(dir / "velkar.db")
             << "isto não é um banco de dados, só texto comprido o bastante para o cabeçalho";
         auto garbage = open_database(dir / "velkar.db");
         ASSERT_FALSE(garbage.has_value());
-        EXPECT_EQ(garbage.error().kind(), AppError::Kind::Migration);
+        EXPECT_EQ(garbage.error().kind(), AppError::Kind::Db);
 
         std::ofstream(dir / "arquivo") << "x";
         auto blocked = open_database(dir / "arquivo" / "velkar.db");
