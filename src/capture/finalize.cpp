@@ -192,7 +192,10 @@ Result<std::filesystem::path> finalize_recording(std::filesystem::path const& ff
         std::uint64_t size = file_size_or_zero(segment);
         if (size == 0)
             continue;
-        kept.push_back(segment);
+        // The concat demuxer reads a relative entry against the list's own folder, not ours.
+        std::error_code ec;
+        auto absolute = std::filesystem::absolute(segment, ec);
+        kept.push_back(ec ? segment : absolute);
         total_bytes += size;
     }
     if (kept.empty())

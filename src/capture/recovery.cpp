@@ -3,6 +3,7 @@
 #include "audio/recorder.h"
 #include "logging.h"
 #include "capture/finalize.h"
+#include "capture/finalize_files.h"
 #include "capture/muxer.h"
 #include "capture/process.h"
 #include "capture/service.h"
@@ -67,6 +68,7 @@ bool readable_video(CommandRunner& runner, std::filesystem::path const& ffprobe,
 
 std::mutex g_claims_mutex;
 std::set<std::string> g_claims; // Guarded by g_claims_mutex.
+std::mutex g_recovery_mutex;
 
 }
 
@@ -250,6 +252,9 @@ Result<std::filesystem::path> recover_session_dir(std::filesystem::path const& s
             chosen.push_back(*segment.video);
             continue;
         }
+        // The mux writes under the partial name first; an entry of that name left in the folder
+        // (a link among them) is removed so FFmpeg never writes through it.
+        unlink_entry(part_path_for(muxed));
         if (auto error = tools.muxer.mux_segment_audio(*segment.video, system_wav, mic_wav, separate_tracks, audio_offset_ms, muxed)) {
             log::warn(LOG_TARGET, fmt::format("mux do trecho {} falhou na recuperação: {}", segment.index, *error));
             chosen.push_back(*segment.video);
@@ -340,6 +345,9 @@ Result<std::filesystem::path> recover_session(CaptureService& service, std::file
         mp3 = **available;
     std::shared_ptr<CommandRunner> runner = service.commands ? service.commands : std::make_shared<ChildCommandRunner>();
     FfmpegMuxer muxer(service.ffmpeg_path, ffprobe_path_for(service.ffmpeg_path), runner);
+    // Sessions planned under one name are recovered to one name and would join into the same
+    // partial file: one recovery at a time.
+    std::scoped_lock one_at_a_time(g_recovery_mutex);
     auto output = TRY(recover_session_dir(folder, { service.ffmpeg_path, *runner, muxer, mp3 }));
     if (auto last = service.last_output.lock())
         **last = lossy(output);

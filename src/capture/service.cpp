@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "velkar_lib::capture::service";
 constexpr std::uint64_t MIB = 1048576;
+constexpr std::size_t MAX_STEM_BYTES = 200;
 
 std::string format_time(std::tm const& local, char const* format)
 {
@@ -199,6 +200,14 @@ std::string safe_output_stem(std::string_view name)
         stem = "Gravacao";
     if (stem == "." || stem == "..")
         stem = replace_all(stem, ".", "_");
+    // The settings count characters, the disk counts bytes (255 for a name): keep room for
+    // "_recuperada", a "_{n}" for a taken name, the extension and ".part". Cut between characters.
+    if (stem.size() > MAX_STEM_BYTES) {
+        std::size_t cut = MAX_STEM_BYTES;
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
+            --cut;
+        stem.resize(cut);
+    }
     return stem;
 }
 

@@ -37,8 +37,8 @@ using namespace std::chrono_literals;
 // Helper mode: VLK_TEST_WINDOWS="title:WxH:type;..." makes one window per entry (type "normal",
 // "utility" or "override"), prints their ids on one line and waits to be killed.
 [[maybe_unused]] int const window_helper = [] {
-    char const* spec = std::getenv("VLK_TEST_WINDOWS");
-    if (!spec)
+    char const* layout = std::getenv("VLK_TEST_WINDOWS");
+    if (!layout)
         return 0;
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c))
@@ -51,7 +51,7 @@ using namespace std::chrono_literals;
         return a;
     };
     std::string line;
-    std::string_view rest(spec);
+    std::string_view rest(layout);
     std::int16_t x = 20;
     while (!rest.empty()) {
         auto entry = rest.substr(0, rest.find(';'));
@@ -100,7 +100,7 @@ using namespace std::chrono_literals;
             clients.push_back(id);
             at = static_cast<std::size_t>(p - line.data()) + 1;
         }
-        if (std::string_view(spec).ends_with(":unlisted"))
+        if (std::string_view(layout).ends_with(":unlisted"))
             clients.pop_back();
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 32,
             static_cast<std::uint32_t>(clients.size()), clients.data());
@@ -120,12 +120,12 @@ using namespace std::chrono_literals;
 
 // Runs this binary as the window helper; its windows live until it is destroyed.
 struct WindowMaker {
-    explicit WindowMaker(std::string const& spec, bool as_window_manager = false)
+    explicit WindowMaker(std::string const& layout, bool as_window_manager = false)
     {
         SpawnOptions options;
         options.program = std::filesystem::read_symlink("/proc/self/exe");
         options.stdout_mode = Stdio::Pipe;
-        options.env = { { "VLK_TEST_WINDOWS", spec }, { "DISPLAY", velkar::test::Xvfb::shared().display() } };
+        options.env = { { "VLK_TEST_WINDOWS", layout }, { "DISPLAY", velkar::test::Xvfb::shared().display() } };
         if (as_window_manager)
             options.env.emplace_back("VLK_TEST_WM", "1");
         process.emplace(MUST(ChildProcess::spawn(options)));

@@ -97,5 +97,27 @@ TEST(RecoveryReal, InterruptedSessionBecomesOnePlayableRecording)
     EXPECT_TRUE(scan_orphan_sessions(recordings, std::nullopt).empty());
 }
 
+// The recordings folder may be set as a relative path; the concat list is read relative to its own
+// folder, so the segments must still be found.
+TEST(RecoveryReal, RelativeRecordingsFolder)
+{
+    velkar::test::TempDir dir;
+    std::filesystem::current_path(dir.path());
+    std::filesystem::path const recordings = "videos";
+    auto session = recordings / ".vlk-sessao-20250131-142501";
+    std::filesystem::create_directories(session);
+    make_video(session / "seg_0001.mkv", 1, false);
+    make_video(session / "seg_0002.mkv", 1, false);
+
+    auto runner = std::make_shared<ChildCommandRunner>();
+    FfmpegMuxer muxer("ffmpeg", "ffprobe", runner);
+    auto output = recover_session_dir(session, { "ffmpeg", *runner, muxer, true });
+    ASSERT_TRUE(output) << app_error_text(output.error());
+    EXPECT_FALSE(std::filesystem::exists(session));
+    auto info = probe_media(*runner, "ffprobe", *output);
+    ASSERT_TRUE(info);
+    EXPECT_NEAR(info->duration_seconds, 2.0, 0.2);
+}
+
 }
 }

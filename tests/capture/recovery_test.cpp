@@ -3,11 +3,16 @@
 #include "audio/recorder.h"
 #include "capture/fake_command_runner.h"
 #include "capture/muxer.h"
+#include "capture/engine_fakes.h"
+#include "capture/service.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 namespace velkar::capture {
@@ -293,6 +298,63 @@ TEST_F(RecordingsFixture, RepairsTheTracksBeforeMuxingAndFallsBackOnFailure)
     EXPECT_EQ(muxer.calls[1].video, folder / "seg_0002.mkv");
     EXPECT_FALSE(muxer.calls[0].separate_tracks);
     EXPECT_EQ(muxer.calls[0].offset_ms, 0);
+}
+
+// A link planted under the name a segment's mux writes to first must not make FFmpeg write through it.
+TEST_F(RecordingsFixture, PlantedPartialFileLinkIsNotWrittenThrough)
+{
+    auto folder = session(".vlk-sessao-20250131-142501");
+    write(folder / "seg_0001.mkv", "v1");
+    write_crashed_wav(folder / "seg_0001.sys.wav", 800);
+    write(dir / "precious", "keep");
+    std::filesystem::create_symlink(dir / "precious", folder / "seg_0001.mp4.part");
+
+    auto runner = std::make_shared<FakeCommandRunner>();
+    runner->probe_answers["seg_0001.mkv"] = "0.000000\n";
+    FfmpegMuxer muxer("/usr/bin/ffmpeg", "/usr/bin/ffprobe", runner);
+    auto output = recover_session_dir(folder, { "/usr/bin/ffmpeg", *runner, muxer, true });
+    ASSERT_TRUE(output) << app_error_text(output.error());
+    EXPECT_EQ(read_all(dir / "precious"), "keep");
+}
+
+// Two interrupted sessions planned under the same name are recovered to the same "_recuperada" name;
+// recovering both at once must still give each its own file.
+TEST_F(RecordingsFixture, RecoveriesOfSessionsWithOneNameDoNotMix)
+{
+    std::string const ids[] = { ".vlk-sessao-20250131-142501", ".vlk-sessao-20250201-090000" };
+    for (auto const& id : ids) {
+        auto folder = session(id);
+        write(folder / "sessao.json", manifest_text((recordings / "Aula.mp4").string()));
+        write(folder / "seg_0001.mkv", id);
+    }
+    auto commands = std::make_shared<FakeCommandRunner>();
+    std::atomic<int> joining { 0 };
+    commands->on_run = [&](FakeCommandRunner::Call const& call) {
+        // FFmpeg opens its output first and writes it as it reads; the other recovery gets a moment
+        // to reach its own join meanwhile.
+        std::ofstream out(call.args.back(), std::ios::binary);
+        ++joining;
+        for (int i = 0; i < 100 && joining.load() < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        auto list = std::find(call.args.begin(), call.args.end(), "-i");
+        out << read_all(*(list + 1));
+        return true;
+    };
+    auto clock = std::make_shared<test::FakeClock>();
+    CaptureService service { "/usr/bin/ffmpeg", std::make_shared<PreviewSlot>(),
+        CaptureParts { std::make_shared<test::FakeFfmpegRunner>(clock.get()), std::make_shared<test::FakeAudioRecorder>(),
+            std::make_shared<test::FakeSegmentMuxer>(), clock, commands } };
+
+    std::optional<Result<std::filesystem::path>> results[2];
+    std::thread first([&] { results[0] = recover_session(service, recordings, ids[0]); });
+    std::thread second([&] { results[1] = recover_session(service, recordings, ids[1]); });
+    first.join();
+    second.join();
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(*results[i]) << app_error_text(results[i]->error());
+        EXPECT_NE(read_all(**results[i]).find(ids[i]), std::string::npos) << read_all(**results[i]);
+    }
+    EXPECT_NE(**results[0], **results[1]);
 }
 
 TEST_F(RecordingsFixture, RepairedHeadersAreWhatTheMuxerSees)

@@ -1,4 +1,7 @@
 #include "capture/service.h"
+#include "capture/finalize_files.h"
+#include "capture/recovery.h"
+#include "settings/store.h"
 #include "recording_commands.h"
 
 #include "capture/engine_fakes.h"
@@ -348,6 +351,35 @@ TEST(OutputName, PatternExpansionAndSafety)
     EXPECT_EQ(safe_output_stem(".."), "__");
     EXPECT_EQ(safe_output_stem(""), "Gravacao");
     EXPECT_EQ(safe_output_stem("Aula 1"), "Aula 1");
+}
+
+// A name taken meanwhile is followed by "{stem}_{n}"; two digits cover any real folder.
+std::filesystem::path next_name_candidate(std::filesystem::path const& path)
+{
+    return path.parent_path() / (path.stem().string() + "_99" + path.extension().string());
+}
+
+// A pattern the settings accept (120 characters at most) can hold far more bytes than a file name:
+// the finished file and the recovered one must still be creatable.
+TEST(StartCapture, LongPatternStillGivesNamesTheDiskAccepts)
+{
+    Engine engine;
+    std::string pattern;
+    for (int i = 0; i < 100; ++i)
+        pattern += "\u8a9e";
+    engine.settings.file_name_pattern = pattern + " {date}";
+    ASSERT_TRUE(settings::validate_settings(engine.settings).has_value());
+    ASSERT_TRUE(engine.start().has_value());
+
+    auto const session_dir = engine.dir / ".vlk-sessao-20250131-142501";
+    auto const output = MUST(engine.service.session.lock())->plan->output_path;
+    EXPECT_TRUE(output.filename().string().starts_with("\u8a9e"));
+    auto const recovered = MUST(recovery_output_path(session_dir, read_session_manifest(session_dir)));
+    for (auto const& name : { output, next_name_candidate(output), recovered, next_name_candidate(recovered) }) {
+        auto const part = part_path_for(name);
+        auto made = write_new_file(part, "x");
+        EXPECT_TRUE(made.has_value()) << part.filename().string() << ": " << app_error_text(made.error());
+    }
 }
 
 TEST(StartCapture, RefusedStartLeavesTheRunningRecordingAlone)

@@ -242,9 +242,10 @@ namespace {
         ::unsetenv("VELKAR_DEATH_TEST_LOGS");
     }
 
-    TEST(LoggingDeathTest, AGlibErrorThatAbortsTheProcessReachesTheFile)
+    TEST(LoggingDeathTest, AGlibRecordThatAbortsTheProcessReachesTheFile)
     {
-        // GLib ends the process right after handing over an error record, so it cannot wait in the queue.
+        // GLib ends the process right after handing over an error record (or a critical one, when criticals are
+        // made fatal), so such a line cannot wait in the queue.
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         std::optional<test::TempDir> dir;
         std::filesystem::path folder;
@@ -255,20 +256,29 @@ namespace {
             folder = dir->path() / "logs";
             ::setenv("VELKAR_DEATH_TEST_LOGS", folder.c_str(), 1);
         }
-        EXPECT_DEATH(
-            {
-                ::unsetenv(FILTER_VARIABLE);
-                auto guard = init_logging(folder);
-                if (!guard)
-                    std::_Exit(3);
-                for (int i = 0; i < 20000; ++i)
-                    info("velkar_lib", "linha {}", i);
-                g_log("Gtk", G_LOG_LEVEL_ERROR, "sem servidor gráfico");
-            },
-            "");
-        std::string text = read_file(folder / daily_file_name(system_now_us()));
-        EXPECT_NE(text.find(" ERROR Gtk: sem servidor gráfico\n"), std::string::npos) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
-        EXPECT_NE(text.find("linha 19999\n"), std::string::npos);
+        struct Case {
+            GLogLevelFlags level;
+            char const* message;
+        };
+        for (auto const& [level, message] :
+            { Case { G_LOG_LEVEL_ERROR, "sem servidor gráfico" }, Case { G_LOG_LEVEL_CRITICAL, "asserção falhou" } }) {
+            SCOPED_TRACE(message);
+            EXPECT_DEATH(
+                {
+                    ::unsetenv(FILTER_VARIABLE);
+                    auto guard = init_logging(folder);
+                    if (!guard)
+                        std::_Exit(3);
+                    g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
+                    for (int i = 0; i < 20000; ++i)
+                        info("velkar_lib", "linha {}", i);
+                    g_log("Gtk", level, "%s", message);
+                },
+                "");
+            std::string text = read_file(folder / daily_file_name(system_now_us()));
+            EXPECT_NE(text.find(std::string(" ERROR Gtk: ") + message + "\n"), std::string::npos);
+            EXPECT_NE(text.find("linha 19999\n"), std::string::npos);
+        }
         ::unsetenv("VELKAR_DEATH_TEST_LOGS");
     }
 
