@@ -11,13 +11,13 @@
 #include "capture/service.h"
 #include "core/child_process.h"
 #include "core/fatal.h"
+#include "support/packet_span.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <thread>
 
@@ -83,32 +83,6 @@ double seconds_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The first video packet's time and the end (time + duration) of the last one, in seconds of the
-// file's own time line.
-std::pair<double, double> first_and_end(std::filesystem::path const& video)
-{
-    SpawnOptions options;
-    options.program = "ffprobe";
-    options.args = { "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,duration_time", "-of",
-        "csv=p=0", video.string() };
-    auto run = MUST(run_and_capture(options, 60s));
-    double first = -1, end = 0;
-    std::string_view text = run.stdout_text;
-    while (!text.empty()) {
-        auto line = text.substr(0, text.find('\n'));
-        text.remove_prefix(std::min(text.size(), line.size() + 1));
-        auto comma = line.find(',');
-        if (comma == std::string_view::npos)
-            continue;
-        double pts = 0, duration = 0;
-        std::from_chars(line.data(), line.data() + comma, pts);
-        std::from_chars(line.data() + comma + 1, line.data() + line.size(), duration);
-        if (first < 0 || pts < first)
-            first = pts;
-        end = std::max(end, pts + duration);
-    }
-    return { first, end };
-}
 
 struct CpuFigures {
     double ours { 0 };
@@ -227,8 +201,8 @@ int main(int argc, char** argv)
         auto const wall = [](std::chrono::system_clock::time_point at) {
             return std::chrono::duration<double>(at.time_since_epoch()).count();
         };
-        auto const [first1, end1] = first_and_end(plan.session_dir / "seg_0001.mkv");
-        auto const [first2, end2] = first_and_end(plan.session_dir / "seg_0002.mkv");
+        auto const [first1, end1] = velkar::test::first_and_end(plan.session_dir / "seg_0001.mkv");
+        auto const [first2, end2] = velkar::test::first_and_end(plan.session_dir / "seg_0002.mkv");
         (void)first1;
         (void)end2;
         overrun = double(engine.clock->bases.at(0)) / 1e6 + end1 - wall(pause_called);

@@ -10,6 +10,7 @@
 #include "platform/window_list.h"
 
 #include "capture/engine_fakes.h"
+#include "support/packet_span.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 
@@ -401,32 +402,6 @@ std::pair<int, int> jpeg_size(std::filesystem::path const& dir, std::string cons
     return { info.width, info.height };
 }
 
-// The first video packet's time and the end (time + duration) of the last one, in seconds of the
-// file's own time line.
-std::pair<double, double> first_and_end(std::filesystem::path const& video)
-{
-    SpawnOptions options;
-    options.program = "ffprobe";
-    options.args = { "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,duration_time", "-of",
-        "csv=p=0", video.string() };
-    auto run = MUST(run_and_capture(options, 60s));
-    double first = -1, end = 0;
-    std::string_view text = run.stdout_text;
-    while (!text.empty()) {
-        auto line = text.substr(0, text.find('\n'));
-        text.remove_prefix(std::min(text.size(), line.size() + 1));
-        auto comma = line.find(',');
-        if (comma == std::string_view::npos)
-            continue;
-        double pts = 0, duration = 0;
-        std::from_chars(line.data(), line.data() + comma, pts);
-        std::from_chars(line.data() + comma + 1, line.data() + line.size(), duration);
-        if (first < 0 || pts < first)
-            first = pts;
-        end = std::max(end, pts + duration);
-    }
-    return { first, end };
-}
 
 struct SourceCase {
     char const* name;
@@ -538,8 +513,8 @@ TEST(Capture, PauseAndResumeGiveTwoSegmentsAndStateFollows)
     // just after their base, and the second begins after the first ended, the pause in between.
     auto const bases = engine.clock->bases();
     ASSERT_EQ(bases.size(), 2u);
-    auto const [first1, end1] = first_and_end(engine.session_dir() / "seg_0001.mkv");
-    auto const [first2, end2] = first_and_end(engine.session_dir() / "seg_0002.mkv");
+    auto const [first1, end1] = velkar::test::first_and_end(engine.session_dir() / "seg_0001.mkv");
+    auto const [first2, end2] = velkar::test::first_and_end(engine.session_dir() / "seg_0002.mkv");
     for (double first : { first1, first2 }) {
         EXPECT_GE(first, 0.0);
         EXPECT_LT(first, 5.0);

@@ -206,20 +206,23 @@ namespace {
         EXPECT_TRUE(app_error_text(guard.error()).starts_with("erro de arquivo: ")) << app_error_text(guard.error());
     }
 
+    // A death test's child re-runs the test from the start in a fresh process, so it learns the log folder
+    // from the environment instead of making its own; the parent makes it in `dir`.
+    std::filesystem::path death_test_log_folder(std::optional<test::TempDir>& dir)
+    {
+        if (char const* inherited = std::getenv("VELKAR_DEATH_TEST_LOGS"))
+            return inherited;
+        dir.emplace();
+        auto folder = dir->path() / "logs";
+        ::setenv("VELKAR_DEATH_TEST_LOGS", folder.c_str(), 1);
+        return folder;
+    }
+
     TEST(LoggingDeathTest, FatalLeavesThePanicLineLastInTheFile)
     {
-        // The child re-runs this test from the start in a fresh process, so it learns the folder from the
-        // environment instead of making its own.
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         std::optional<test::TempDir> dir;
-        std::filesystem::path folder;
-        if (char const* inherited = std::getenv("VELKAR_DEATH_TEST_LOGS")) {
-            folder = inherited;
-        } else {
-            dir.emplace();
-            folder = dir->path() / "logs";
-            ::setenv("VELKAR_DEATH_TEST_LOGS", folder.c_str(), 1);
-        }
+        auto const folder = death_test_log_folder(dir);
         EXPECT_EXIT(
             {
                 ::unsetenv(FILTER_VARIABLE);
@@ -248,14 +251,7 @@ namespace {
         // made fatal), so such a line cannot wait in the queue.
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         std::optional<test::TempDir> dir;
-        std::filesystem::path folder;
-        if (char const* inherited = std::getenv("VELKAR_DEATH_TEST_LOGS")) {
-            folder = inherited;
-        } else {
-            dir.emplace();
-            folder = dir->path() / "logs";
-            ::setenv("VELKAR_DEATH_TEST_LOGS", folder.c_str(), 1);
-        }
+        auto const folder = death_test_log_folder(dir);
         struct Case {
             GLogLevelFlags level;
             char const* message;
