@@ -11,6 +11,7 @@
 
 #include "capture/engine_fakes.h"
 #include "support/packet_span.h"
+#include "support/child_output.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 
@@ -26,7 +27,6 @@
 #include <mutex>
 #include <thread>
 
-#include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -131,15 +131,7 @@ struct WindowMaker {
             options.env.emplace_back("VLK_TEST_WM", "1");
         process.emplace(MUST(ChildProcess::spawn(options)));
         UniqueFd out = process->take_stdout();
-        std::string text;
-        char buffer[256];
-        pollfd fd { out.get(), POLLIN, 0 };
-        while (text.find('\n') == std::string::npos && ::poll(&fd, 1, 10000) > 0) {
-            ssize_t got = ::read(out.get(), buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            text.append(buffer, static_cast<std::size_t>(got));
-        }
+        std::string text = velkar::test::read_first_line(out);
         for (std::size_t at = 0; at < text.size();) {
             std::uint64_t id = 0;
             auto [p, e] = std::from_chars(text.data() + at, text.data() + text.size(), id);

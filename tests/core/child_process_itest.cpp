@@ -2,6 +2,7 @@
 
 #include "capture/process.h"
 #include "core/fatal.h"
+#include "support/child_output.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <fstream>
 #include <thread>
 
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,15 +142,7 @@ TEST(ChildProcess, DiesWithTheProgram)
     options.env = { { "VLK_TEST_SPAWN_HELPER", "1" } };
     auto helper = MUST(ChildProcess::spawn(options));
     UniqueFd out = helper.take_stdout();
-    std::string text;
-    char buffer[64];
-    pollfd fd { out.get(), POLLIN, 0 };
-    while (text.find('\n') == std::string::npos && ::poll(&fd, 1, 10000) > 0) {
-        ssize_t got = ::read(out.get(), buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
+    std::string text = velkar::test::read_first_line(out);
     pid_t const grandchild = std::atoi(text.c_str());
     ASSERT_GT(grandchild, 0) << text;
     ASSERT_TRUE(alive(grandchild));

@@ -3,6 +3,7 @@
 #include "lib.h"
 #include "logging.h"
 #include "settings/database.h"
+#include "support/memory_sink.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -14,26 +15,12 @@
 namespace velkar {
 namespace {
 
-    // Collects the log lines written while a test runs.
-    class MemorySink final : public log::LineSink {
-    public:
-        explicit MemorySink(std::shared_ptr<std::vector<std::string>> lines)
-            : m_lines(std::move(lines))
-        {
-        }
-        void write_line(std::string_view line, std::int64_t) override { m_lines->emplace_back(line); }
-        void flush() override { }
-
-    private:
-        std::shared_ptr<std::vector<std::string>> m_lines;
-    };
-
     // Every step of setup as a recording fake: the order lands in `calls`, and a step named in `failing` fails.
     class Setup : public testing::Test {
     protected:
         void SetUp() override
         {
-            m_writer = std::make_shared<log::Writer>(std::make_unique<MemorySink>(m_lines), log::system_now_us);
+            m_writer = std::make_shared<log::Writer>(std::make_unique<test::MemorySink>(m_lines), log::system_now_us);
             m_previous = log::install(m_writer, log::Filter::parse("info"));
 
             m_backend = std::make_shared<framework::headless::HeadlessBackend>();

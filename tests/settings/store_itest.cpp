@@ -1,6 +1,7 @@
 #include "logging.h"
 #include "settings/database.h"
 #include "settings/store.h"
+#include "support/memory_sink.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -40,19 +41,6 @@ namespace {
         {
             ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
         }
-    };
-
-    class MemorySink final : public log::LineSink {
-    public:
-        explicit MemorySink(std::shared_ptr<std::vector<std::string>> lines)
-            : m_lines(std::move(lines))
-        {
-        }
-        void write_line(std::string_view line, std::int64_t) override { m_lines->emplace_back(line); }
-        void flush() override { }
-
-    private:
-        std::shared_ptr<std::vector<std::string>> m_lines;
     };
 
     TEST(Database, NewFileGetsTheSchemaAndSecondOpenChangesNothing)
@@ -127,7 +115,7 @@ namespace {
             store.default_output_dir = "/home/ana/Vídeos/Velkar";
             store.db = open_shared_database(path).value();
             lines = std::make_shared<std::vector<std::string>>();
-            writer = std::make_shared<log::Writer>(std::make_unique<MemorySink>(lines), log::system_now_us);
+            writer = std::make_shared<log::Writer>(std::make_unique<test::MemorySink>(lines), log::system_now_us);
             log::install(writer, log::Filter::parse(std::nullopt));
         }
         void TearDown() override
