@@ -4,7 +4,6 @@
 #include "capture/process.h"
 #include "capture/recovery.h"
 #include "capture/service.h"
-#include "commands/app_state.h"
 #include "core/tasks.h"
 #include "core/utf8.h"
 #include "framework/app.h"
@@ -451,10 +450,12 @@ std::function<bool(settings::Hotkey const&)> registered_shortcuts(framework::App
     };
 }
 
-Result<DiagnosticsReport> run_checks(commands::AppState& state, framework::AppHandle const* app)
+}
+
+Result<DiagnosticsReport> run_checks(settings::SettingsStore& store, std::shared_ptr<capture::CaptureService> service,
+    framework::AppHandle const* app)
 {
-    auto settings = TRY(settings::load_settings(*state.store));
-    std::shared_ptr<capture::CaptureService> service = state.capture;
+    auto settings = TRY(settings::load_settings(store));
     DiagnosticsEnv env;
     std::shared_ptr<capture::CommandRunner> runner = service && service->commands
         ? service->commands
@@ -486,21 +487,6 @@ Result<DiagnosticsReport> run_checks(commands::AppState& state, framework::AppHa
     if (auto data = platform::app_data_dir())
         env.data_dir = *data;
     return build_report(settings, env);
-}
-
-}
-
-Result<commands::ordered_json> run_diagnostics(commands::Invocation& call)
-{
-    auto* state = TRY(call.state());
-    framework::AppHandle const* app = call.app();
-    auto job = tasks::runtime().spawn_blocking([state, app] { return run_checks(*state, app); });
-    auto joined = job.wait();
-    if (!joined)
-        return fail(AppError::invalid(fmt::format("Falha interna no diagnóstico: {}", joined.error().description)));
-    if (!*joined)
-        return fail(joined->error());
-    return report_json(**joined);
 }
 
 }

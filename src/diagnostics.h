@@ -5,13 +5,14 @@
 // checks can be run against fakes.
 
 #include "capture/encoders.h"
-#include "commands/dispatcher.h"
 #include "core/error.h"
 #include "platform/audio.h"
 #include "settings/hotkey.h"
 #include "settings/record.h"
 
 #include <nlohmann/json.hpp>
+
+#include <memory>
 
 #include <chrono>
 #include <cstdint>
@@ -22,6 +23,18 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace velkar::capture {
+struct CaptureService;
+}
+
+namespace velkar::framework {
+class AppHandle;
+}
+
+namespace velkar::settings {
+struct SettingsStore;
+}
 
 namespace velkar::diagnostics {
 
@@ -111,7 +124,9 @@ DiagnosticsReport build_report(settings::Settings const& settings, DiagnosticsEn
 /// count as not registered and the run goes on.
 inline constexpr std::chrono::seconds SHORTCUT_QUERY_WAIT { 5 };
 
-/// `run_diagnostics`: gathers the facts of this machine on the blocking pool and answers the report.
-Result<commands::ordered_json> run_diagnostics(commands::Invocation& call);
+/// Gathers the facts of this machine (child processes, the sound service, one trip to the main thread for
+/// the shortcuts) and runs the checks. Blocks: call it on the blocking pool.
+Result<DiagnosticsReport> run_checks(settings::SettingsStore& store, std::shared_ptr<capture::CaptureService> service,
+    framework::AppHandle const* app);
 
 }

@@ -2,6 +2,7 @@
 
 // The program's entry and its setup step.
 
+#include "core/command_runner.h"
 #include "commands/dispatcher.h"
 #include "core/error.h"
 #include "framework/app.h"
@@ -25,7 +26,7 @@ class AudioRecorder;
 
 namespace velkar::capture {
 class PreviewSlot;
-class CommandRunner;
+using velkar::CommandRunner;
 class FfmpegRunner;
 class SegmentMuxer;
 class Clock;

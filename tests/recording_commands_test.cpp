@@ -1,4 +1,4 @@
-#include "recording_commands.h"
+#include "commands/recording_commands.h"
 
 #include "capture/engine_fakes.h"
 #include "commands/app_state.h"

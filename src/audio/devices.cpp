@@ -82,10 +82,4 @@ Result<AudioDeviceList> enumerate_audio_devices(std::chrono::milliseconds timeou
     return enumerate_audio_devices([server_deadline] { return platform::list_audio_endpoints(server_deadline); }, timeout);
 }
 
-Result<nlohmann::ordered_json> list_audio_devices(commands::Invocation&)
-{
-    auto list = TRY(enumerate_audio_devices());
-    return to_json(list);
-}
-
 }

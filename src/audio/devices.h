@@ -11,10 +11,6 @@
 #include <string>
 #include <vector>
 
-namespace velkar::commands {
-class Invocation;
-}
-
 namespace velkar::audio {
 
 /// One active device as the pages get it: {"id", "name", "isDefault"}.
@@ -44,7 +40,5 @@ Result<AudioDeviceList> collect_audio_devices(EndpointSource const& source);
 Result<AudioDeviceList> enumerate_audio_devices(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 Result<AudioDeviceList> enumerate_audio_devices(EndpointSource source, std::chrono::milliseconds timeout);
 
-/// The `list_audio_devices` command.
-Result<nlohmann::ordered_json> list_audio_devices(commands::Invocation& call);
 
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/command_runner.h"
+#include "editor/encoder_info.h"
 #include "settings/record.h"
 
 #include <nlohmann/json.hpp>
@@ -13,38 +15,11 @@
 namespace velkar::capture {
 
 class CaptureService;
-class CommandRunner;
+using velkar::CommandRunner;
 
-/// One tested video encoder.
-struct EncoderInfo {
-    std::string name;
-    std::string vendor;
-    settings::Codec codec { settings::Codec::H264 };
-    bool works { false };
-    /// The 3840x2160 test passed (always false when `works` is false).
-    bool supports4k { false };
-
-    bool operator==(EncoderInfo const&) const = default;
-};
-
-struct KnownEncoder {
-    std::string_view name;
-    std::string_view vendor;
-    settings::Codec codec;
-};
-
-/// The encoders the probe tests, in this order. The CPU encoders close each codec's list so that
-/// a machine without a usable GPU encoder can still record both codecs.
-inline constexpr KnownEncoder KNOWN_ENCODERS[] = {
-    { "h264_nvenc", "NVIDIA", settings::Codec::H264 },
-    { "h264_qsv", "Intel", settings::Codec::H264 },
-    { "h264_amf", "AMD", settings::Codec::H264 },
-    { "libx264", "CPU", settings::Codec::H264 },
-    { "hevc_nvenc", "NVIDIA", settings::Codec::H265 },
-    { "hevc_qsv", "Intel", settings::Codec::H265 },
-    { "hevc_amf", "AMD", settings::Codec::H265 },
-    { "libx265", "CPU", settings::Codec::H265 },
-};
+using editor::EncoderInfo;
+using editor::KnownEncoder;
+using editor::KNOWN_ENCODERS;
 
 /// Time limits of the probe runs.
 struct ProbeTimeouts {

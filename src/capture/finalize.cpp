@@ -5,7 +5,6 @@
 #include "capture/muxer.h"
 #include "capture/process.h"
 #include "capture/service.h"
-#include "commands/app_state.h"
 #include "core/numbers.h"
 #include "core/tasks.h"
 #include "core/utf8.h"
@@ -376,20 +375,6 @@ Result<std::filesystem::path> stop_and_finalize(CaptureService& service)
     if (auto last = service.last_output.lock())
         **last = lossy(*finished);
     return *finished;
-}
-
-Result<commands::ordered_json> stop_recording(commands::Invocation& call)
-{
-    auto* state = TRY(call.state());
-    std::shared_ptr<CaptureService> service = state->capture;
-    if (!service)
-        return fail(AppError::lock());
-    auto job = tasks::runtime().spawn_blocking([service] { return stop_and_finalize(*service); });
-    auto joined = job.wait();
-    if (!joined)
-        return fail(AppError::invalid(fmt::format("Falha interna ao finalizar: {}", joined.error().description)));
-    TRY(std::move(*joined));
-    return commands::ordered_json(nullptr);
 }
 
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "commands/dispatcher.h"
+#include "core/command_runner.h"
 #include "core/error.h"
 #include "settings/record.h"
 
@@ -13,7 +13,7 @@
 
 namespace velkar::capture {
 
-class CommandRunner;
+using velkar::CommandRunner;
 struct CaptureService;
 
 /// How the joined file is written: the plan's (or the manifest's) container and codec, and whether
@@ -66,7 +66,5 @@ AppError join_failed_error(std::filesystem::path const& session_dir);
 /// recordings folder as an interrupted session to recover or discard, and a new recording can start.
 Result<std::filesystem::path> stop_and_finalize(CaptureService& service);
 
-/// `stop_recording`: stops and finalizes on the blocking pool; null on success.
-Result<commands::ordered_json> stop_recording(commands::Invocation& call);
 
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/command_runner.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -9,7 +11,7 @@
 
 namespace velkar::capture {
 
-class CommandRunner;
+using velkar::CommandRunner;
 
 /// Joins a segment's video with its WAV tracks into one MP4.
 class SegmentMuxer {

@@ -24,7 +24,6 @@ constexpr std::size_t STDERR_RING_LINES = 20;
 constexpr auto STOP_POLL = std::chrono::milliseconds(50);
 constexpr auto FIRST_IMAGE_ROUND = std::chrono::milliseconds(20);
 constexpr auto EXIT_TAIL_GRACE = std::chrono::milliseconds(100);
-constexpr auto COMMAND_POLL = std::chrono::milliseconds(30);
 constexpr std::string_view LOG_TARGET = "velkar_lib::capture::process";
 
 
@@ -203,44 +202,5 @@ Result<std::unique_ptr<FfmpegProcess>> ChildFfmpegRunner::spawn_ffmpeg(std::vect
     return std::make_unique<ChildFfmpegProcess>(std::move(*child), std::move(stdin_fd), std::move(shared));
 }
 
-bool run_command_with_timeout(std::filesystem::path const& program, std::vector<std::string> const& args,
-    std::chrono::milliseconds timeout)
-{
-    SpawnOptions options;
-    options.program = program;
-    options.args = args;
-    auto child = ChildProcess::spawn(options);
-    if (!child)
-        return false;
-    auto code = child->wait_for(timeout, COMMAND_POLL);
-    if (!code) {
-        child->kill_and_reap();
-        return false;
-    }
-    return *code == 0;
-}
-
-bool ChildCommandRunner::run_with_timeout(std::filesystem::path const& program, std::vector<std::string> const& args,
-    std::chrono::milliseconds timeout)
-{
-    return run_command_with_timeout(program, args, timeout);
-}
-
-std::optional<std::string> ChildCommandRunner::run_capture(std::filesystem::path const& program,
-    std::vector<std::string> const& args, std::chrono::milliseconds timeout)
-{
-    SpawnOptions options;
-    options.program = program;
-    options.args = args;
-    auto run = run_and_capture(std::move(options), timeout);
-    if (!run || run->exit_code != 0)
-        return std::nullopt;
-    return std::move(run->stdout_text);
-}
-
-std::string seconds_text(std::chrono::milliseconds timeout)
-{
-    return fmt::format("{}s", std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
-}
 
 }

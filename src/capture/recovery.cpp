@@ -7,7 +7,6 @@
 #include "capture/muxer.h"
 #include "capture/process.h"
 #include "capture/service.h"
-#include "commands/app_state.h"
 #include "core/tasks.h"
 #include "settings/store.h"
 #include "core/utf8.h"
@@ -352,46 +351,6 @@ Result<std::filesystem::path> recover_session(CaptureService& service, std::file
     if (auto last = service.last_output.lock())
         **last = lossy(output);
     return output;
-}
-
-namespace {
-
-Result<CaptureService*> service_of(commands::Invocation& call)
-{
-    auto* state = TRY(call.state());
-    if (!state->capture)
-        return fail(AppError::lock());
-    return state->capture.get();
-}
-
-}
-
-Result<commands::ordered_json> list_orphan_sessions(commands::Invocation& call)
-{
-    auto* state = TRY(call.state());
-    auto* service = TRY(service_of(call));
-    auto settings = TRY(settings::load_settings(*state->store));
-    commands::ordered_json list = commands::ordered_json::array();
-    for (auto const& session : scan_orphan_sessions(*service, settings.output_dir))
-        list.push_back(orphan_session_json(session));
-    return list;
-}
-
-Result<commands::ordered_json> recover_session(commands::Invocation& call)
-{
-    auto id = TRY(call.text("id"));
-    auto* state = TRY(call.state());
-    auto job = tasks::runtime().spawn_blocking([state, id]() -> Result<std::filesystem::path> {
-        auto settings = TRY(settings::load_settings(*state->store));
-        if (!state->capture)
-            return fail(AppError::lock());
-        return recover_session(*state->capture, settings.output_dir, id);
-    });
-    auto joined = job.wait();
-    if (!joined)
-        return fail(AppError::invalid(fmt::format("Falha interna ao recuperar: {}", joined.error().description)));
-    auto output = TRY(std::move(*joined));
-    return commands::ordered_json(lossy(output));
 }
 
 }

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/command_runner.h"
 #include "capture/session_files.h"
-#include "commands/dispatcher.h"
 #include "core/error.h"
 
 #include <nlohmann/json.hpp>
@@ -18,7 +18,7 @@
 // only inside the recordings folder, and the recording in progress is recognised by file identity.
 namespace velkar::capture {
 
-class CommandRunner;
+using velkar::CommandRunner;
 class SegmentMuxer;
 struct CaptureService;
 
@@ -118,9 +118,5 @@ Result<std::filesystem::path> resolve_session_dir(CaptureService& service, std::
 Result<std::filesystem::path> recover_session(CaptureService& service, std::filesystem::path const& recordings_dir,
     std::string const& id);
 
-/// `list_orphan_sessions`: the interrupted sessions as JSON.
-Result<commands::ordered_json> list_orphan_sessions(commands::Invocation& call);
-/// `recover_session` {id}: the recovered file's path.
-Result<commands::ordered_json> recover_session(commands::Invocation& call);
 
 }

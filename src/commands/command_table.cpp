@@ -1,13 +1,10 @@
 // The one table of IPC commands. Each subsystem adds its own rows here (one line per command), in the order
 // below; a name that is not in the table answers "Command {} not found".
 
-#include "audio/devices.h"
-#include "capture/finalize.h"
-#include "capture/recovery.h"
 #include "commands/dispatcher.h"
 #include "commands/shell_commands.h"
-#include "diagnostics.h"
-#include "recording_commands.h"
+#include "commands/diagnostics_commands.h"
+#include "commands/recording_commands.h"
 
 #include <array>
 
@@ -36,11 +33,11 @@ constexpr auto TABLE = std::to_array<CommandRow>({
     {"resume_recording", Mode::Sync, &recording_commands::resume_recording},
     {"set_audio_gain", Mode::Sync, &recording_commands::set_audio_gain},
     {"set_mic_muted", Mode::Sync, &recording_commands::set_mic_muted},
-    {"list_audio_devices", Mode::Sync, &audio::list_audio_devices},
-    {"stop_recording", Mode::Async, &capture::stop_recording},
-    {"list_orphan_sessions", Mode::Sync, &capture::list_orphan_sessions},
-    {"recover_session", Mode::Async, &capture::recover_session},
-    {"run_diagnostics", Mode::Async, &diagnostics::run_diagnostics},
+    {"list_audio_devices", Mode::Sync, &recording_commands::list_audio_devices},
+    {"stop_recording", Mode::Async, &recording_commands::stop_recording},
+    {"list_orphan_sessions", Mode::Sync, &recording_commands::list_orphan_sessions},
+    {"recover_session", Mode::Async, &recording_commands::recover_session},
+    {"run_diagnostics", Mode::Async, &diagnostics_commands::run_diagnostics},
     // Floating windows: panel_open, panel_close, panel_set_height, camera_show, camera_hide,
     // camera_set_width, camera_set_mirror (all async), camera_config.
 });

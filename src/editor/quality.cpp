@@ -65,7 +65,7 @@ std::vector<std::string> encoder_quality_args(std::string_view encoder, settings
     return {};
 }
 
-std::optional<capture::EncoderInfo> pick_encoder(std::span<capture::EncoderInfo const> encoders,
+std::optional<EncoderInfo> pick_encoder(std::span<EncoderInfo const> encoders,
     settings::Codec codec, std::string_view preferred)
 {
     if (!preferred.empty()) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/encoders.h"
+#include "editor/encoder_info.h"
 #include "settings/record.h"
 
 #include <cstdint>
@@ -23,7 +23,7 @@ std::vector<std::string> bitrate_args(std::string_view encoder, std::uint32_t bi
 /// The encoder to use for a codec: the first working entry whose name ends with "_" + preferred
 /// (when preferred is not empty), else the first working one of the codec's fixed order
 /// (h264_nvenc, h264_qsv, h264_amf, libx264 / hevc_nvenc, hevc_qsv, hevc_amf, libx265).
-std::optional<capture::EncoderInfo> pick_encoder(std::span<capture::EncoderInfo const> encoders,
+std::optional<EncoderInfo> pick_encoder(std::span<EncoderInfo const> encoders,
     settings::Codec codec, std::string_view preferred);
 
 }

@@ -2,7 +2,7 @@
 #include "capture/finalize_files.h"
 #include "capture/recovery.h"
 #include "settings/store.h"
-#include "recording_commands.h"
+#include "commands/recording_commands.h"
 
 #include "capture/engine_fakes.h"
 #include "capture/fake_command_runner.h"

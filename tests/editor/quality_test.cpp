@@ -52,14 +52,14 @@ TEST(EncoderQualityArgs, EveryFamilyAndQuality)
             << c.encoder << " " << settings::enum_text(c.quality);
 }
 
-capture::EncoderInfo info(std::string name, Codec codec, bool works)
+editor::EncoderInfo info(std::string name, Codec codec, bool works)
 {
     return { std::move(name), "x", codec, works, false };
 }
 
 TEST(PickEncoder, PreferredFamilyThenFixedOrder)
 {
-    std::vector<capture::EncoderInfo> const list = {
+    std::vector<editor::EncoderInfo> const list = {
         info("h264_nvenc", Codec::H264, true),
         info("h264_qsv", Codec::H264, true),
         info("h264_amf", Codec::H264, false),
@@ -95,7 +95,7 @@ TEST(PickEncoder, PreferredFamilyThenFixedOrder)
 
 TEST(PickEncoder, NoneWhenNothingOfTheCodecWorks)
 {
-    std::vector<capture::EncoderInfo> const list = {
+    std::vector<editor::EncoderInfo> const list = {
         info("libx264", Codec::H264, false),
         info("hevc_qsv", Codec::H265, false),
     };

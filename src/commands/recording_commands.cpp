@@ -1,6 +1,13 @@
-#include "recording_commands.h"
+#include "commands/recording_commands.h"
 
+#include "audio/devices.h"
+#include "capture/finalize.h"
+#include "capture/recovery.h"
 #include "capture/service.h"
+#include "core/tasks.h"
+#include "core/utf8.h"
+
+#include <fmt/format.h>
 #include "capture/sources.h"
 #include "commands/app_state.h"
 #include "commands/shell_commands.h"
@@ -86,6 +93,51 @@ Result<ordered_json> set_mic_muted(Invocation& call)
     if (state->levels)
         state->levels->mic_muted.store(muted);
     return ordered_json(nullptr);
+}
+
+Result<ordered_json> list_audio_devices(Invocation&)
+{
+    auto list = TRY(audio::enumerate_audio_devices());
+    return audio::to_json(list);
+}
+
+Result<ordered_json> stop_recording(Invocation& call)
+{
+    auto* service = TRY(service_of(call));
+    auto job = tasks::runtime().spawn_blocking([service] { return capture::stop_and_finalize(*service); });
+    auto joined = job.wait();
+    if (!joined)
+        return fail(AppError::invalid(fmt::format("Falha interna ao finalizar: {}", joined.error().description)));
+    TRY(std::move(*joined));
+    return ordered_json(nullptr);
+}
+
+Result<ordered_json> list_orphan_sessions(Invocation& call)
+{
+    auto* state = TRY(call.state());
+    auto* service = TRY(service_of(call));
+    auto settings = TRY(settings::load_settings(*state->store));
+    ordered_json list = ordered_json::array();
+    for (auto const& session : capture::scan_orphan_sessions(*service, settings.output_dir))
+        list.push_back(capture::orphan_session_json(session));
+    return list;
+}
+
+Result<ordered_json> recover_session(Invocation& call)
+{
+    auto id = TRY(call.text("id"));
+    auto* state = TRY(call.state());
+    auto job = tasks::runtime().spawn_blocking([state, id]() -> Result<std::filesystem::path> {
+        auto settings = TRY(settings::load_settings(*state->store));
+        if (!state->capture)
+            return fail(AppError::lock());
+        return capture::recover_session(*state->capture, settings.output_dir, id);
+    });
+    auto joined = job.wait();
+    if (!joined)
+        return fail(AppError::invalid(fmt::format("Falha interna ao recuperar: {}", joined.error().description)));
+    auto output = TRY(std::move(*joined));
+    return ordered_json(utf8::sanitize(output.native()));
 }
 
 }

@@ -24,5 +24,9 @@ Result<ordered_json> pause_recording(Invocation& call);
 Result<ordered_json> resume_recording(Invocation& call);
 Result<ordered_json> set_audio_gain(Invocation& call);
 Result<ordered_json> set_mic_muted(Invocation& call);
+Result<ordered_json> list_audio_devices(Invocation& call);
+Result<ordered_json> stop_recording(Invocation& call);
+Result<ordered_json> list_orphan_sessions(Invocation& call);
+Result<ordered_json> recover_session(Invocation& call);
 
 }
