@@ -1,6 +1,7 @@
 #include "lib.h"
 
 #include "app_config.h"
+#include "core/serial_queue.h"
 #include "audio/recorder.h"
 #include "capture/clock.h"
 #include "capture/encoders.h"
@@ -226,6 +227,8 @@ Result<void> setup_app(framework::AppHandle const& app, std::vector<std::string>
     state->db = db;
     state->capture = services.capture;
     state->levels = services.levels;
+    state->engine = std::make_shared<tasks::SerialQueue>(
+        [](std::string const& what) { log::error(TARGET, "falha interna no trabalho do gravador: {}", what); });
     if (auto handle = state->hotkeys.lock())
         **handle = hotkeys;
     app.manage(state);

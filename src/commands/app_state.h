@@ -6,6 +6,7 @@
 #include "audio/recorder.h"
 #include "capture/service.h"
 #include "core/guarded.h"
+#include "core/serial_queue.h"
 #include "logging.h"
 #include "settings/database.h"
 #include "settings/hotkey.h"
@@ -26,6 +27,9 @@ struct AppState {
     std::shared_ptr<capture::CaptureService> capture;
     /// Live meters, gains and microphone mute of the audio tracks (shared with the recorder).
     std::shared_ptr<audio::AudioLevels> levels;
+    /// The engine's serial worker: recording commands, tray and hotkey actions run here, one at a time in the
+    /// order they came, never on the UI thread.
+    std::shared_ptr<tasks::SerialQueue> engine;
     /// The four parsed global shortcuts: start, pause, stop, open.
     Guarded<settings::HotkeySet> hotkeys;
 };
