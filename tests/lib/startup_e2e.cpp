@@ -1,5 +1,7 @@
 // The real program under Xvfb, with its folders in a temporary place.
 
+#include "core/child_process.h"
+#include "core/error.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 
@@ -215,6 +217,47 @@ namespace {
         auto errors = program.stderr_text();
         EXPECT_EQ(errors.find("CRITICAL"), std::string::npos) << errors;
         EXPECT_EQ(errors.find("-WARNING **"), std::string::npos) << errors;
+    }
+
+    // The window must be dark from its first frame: the theme's light background showed for a moment under the
+    // dark page before the web view painted. The screen is filmed from before the start until the page is up.
+    TEST(StartupE2e, TheMainWindowIsDarkFromItsFirstFrame)
+    {
+        test::TempDir home;
+        Program program(home);
+        program.set_env("VLK_FFMPEG=/usr/bin/ffmpeg");
+        auto frames_path = home.path() / "frames.gray";
+        SpawnOptions film;
+        film.program = "/usr/bin/ffmpeg";
+        film.args = { "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate", "50", "-video_size", "1920x1080",
+            "-i", test::Xvfb::shared().display(), "-t", "8", "-vf", "scale=192:108", "-f", "rawvideo", "-pix_fmt",
+            "gray", frames_path.string() };
+        auto camera = ChildProcess::spawn(film);
+        ASSERT_TRUE(camera) << app_error_text(camera.error());
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        program.start();
+        ASSERT_TRUE(program.wait_log("Velkar 0.1.0 iniciado", std::chrono::seconds(60))) << program.log_text();
+        ASSERT_TRUE(camera->wait_for(std::chrono::seconds(20), std::chrono::milliseconds(50)).has_value());
+        program.stop();
+
+        auto frames = read_file(frames_path);
+        std::size_t const frame_bytes = 192 * 108;
+        ASSERT_GE(frames.size(), frame_bytes * 100) << "too few frames filmed";
+        std::size_t lit_frames = 0;
+        std::size_t shown_frames = 0;
+        for (std::size_t at = 0; at + frame_bytes <= frames.size(); at += frame_bytes) {
+            std::size_t light = 0;
+            std::size_t painted = 0;
+            for (std::size_t i = 0; i < frame_bytes; ++i) {
+                auto level = static_cast<unsigned char>(frames[at + i]);
+                light += level > 200;
+                painted += level > 4;
+            }
+            lit_frames += light > frame_bytes / 20;
+            shown_frames += painted > frame_bytes / 20;
+        }
+        EXPECT_GT(shown_frames, 0u) << "the window never appeared on the film";
+        EXPECT_EQ(lit_frames, 0u) << "frames with a light window";
     }
 
     TEST(StartupE2e, WithoutADisplayTheBuildFails)

@@ -578,6 +578,17 @@ Result<void> GtkNativeWindow::build(WebKitWebContext* context, WindowOptions con
         background = GdkRGBA { 0, 0, 0, 0 };
     }
     webkit_web_view_set_background_color(m_view, &background);
+    if (!options.transparent && options.background) {
+        // The window paints before the web view's first frame: give it the page's colour too, so the theme's
+        // light background never flashes up under a dark page.
+        auto const& c = *options.background;
+        auto css = fmt::format("window {{ background-color: #{:02x}{:02x}{:02x}; }}", c.red, c.green, c.blue);
+        GtkCssProvider* provider = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(m_window)),
+            GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(provider);
+    }
     if (m_core->scale != 1.0)
         webkit_web_view_set_zoom_level(m_view, m_core->scale);
     m_ignore_cursor = options.ignore_cursor_events;
