@@ -26,6 +26,8 @@ namespace {
 
 constexpr auto CHILD_TIMEOUT = std::chrono::seconds(10);
 constexpr auto AUDIO_TIMEOUT = std::chrono::seconds(5);
+// The sound service here is the desktop's sound server, not a Windows service.
+constexpr char const* AUDIO_SERVICE_FIX = "Confira o servidor de som (PulseAudio ou PipeWire) e os drivers de som.";
 
 Check make_check(char const* id, char const* title, CheckStatus status, std::string detail, std::optional<std::string> fix = std::nullopt)
 {
@@ -201,7 +203,7 @@ std::pair<Check, std::optional<std::string>> check_ffmpeg(std::optional<std::str
     if (version)
         return { make_check("ffmpeg", "FFmpeg (gravação e conversão)", CheckStatus::Ok, "Versão " + *version), version };
     return { make_check("ffmpeg", "FFmpeg (gravação e conversão)", CheckStatus::Error, "Não foi possível executar o FFmpeg.",
-                 "Reinstale o Velkar. Se um antivírus apagou o ffmpeg.exe, libere a pasta do programa."),
+                 "Reinstale o Velkar ou instale o pacote ffmpeg do sistema."),
         std::nullopt };
 }
 
@@ -228,10 +230,20 @@ Check check_encoders(bool ready, std::vector<capture::EncoderInfo> const& encode
     if (working.empty())
         return make_check(id, title, CheckStatus::Error, "Nenhum codificador de hardware (NVIDIA, Intel ou AMD) funcionou.",
             "Atualize o driver da placa de vídeo e reinicie o computador. Sem isso o programa não grava.");
-    if (std::all_of(working.begin(), working.end(), is_software_encoder))
+    if (std::all_of(working.begin(), working.end(), is_software_encoder)) {
+        // What the processor can do depends on the encoders this FFmpeg has (here libx265 gives H.265 too):
+        // say what it really is.
+        bool h264 = std::ranges::any_of(working, [](auto const& e) { return e.codec == settings::Codec::H264; });
+        bool h265 = std::ranges::any_of(working, [](auto const& e) { return e.codec == settings::Codec::H265; });
+        bool uhd = std::ranges::any_of(working, [](auto const& e) { return e.supports4k; });
+        char const* codecs = h264 && h265 ? "em H.264 e H.265" : h265 ? "só em H.265" : "só em H.264";
         return make_check(id, title, CheckStatus::Warn,
-            "Nenhuma placa de vídeo compatível foi encontrada: o programa grava usando o processador (CPU), só em H.264 e até 1440p.",
-            "Funciona, mas pesa mais no computador. Para gravar com menos peso (e em H.265/4K), atualize o driver da placa de vídeo.");
+            fmt::format("Nenhuma placa de vídeo compatível foi encontrada: o programa grava usando o processador (CPU), {} e até {}.",
+                codecs, uhd ? "4K" : "1440p"),
+            h264 && h265 && uhd
+                ? "Funciona, mas pesa mais no computador. Para gravar com menos peso, atualize o driver da placa de vídeo."
+                : "Funciona, mas pesa mais no computador. Para gravar com menos peso (e em H.265/4K), atualize o driver da placa de vídeo.");
+    }
     std::vector<std::string> names;
     bool preference_works = false;
     for (auto const& encoder : working) {
@@ -286,7 +298,7 @@ Check check_audio(std::expected<platform::AudioEndpoints, std::string> const& de
     std::size_t inputs = devices ? devices->inputs.size() : 0;
     if (outputs == 0 && inputs == 0)
         return make_check(id, title, CheckStatus::Error, "Nenhum dispositivo de áudio encontrado.",
-            "Confira o serviço “Áudio do Windows” e os drivers de som.");
+            AUDIO_SERVICE_FIX);
     if (outputs > 0 && inputs > 0)
         return make_check(id, title, CheckStatus::Ok, fmt::format("{} saída(s) de som e {} microfone(s).", outputs, inputs));
     if (outputs == 0)
@@ -335,11 +347,11 @@ std::pair<Check, std::string> check_os(OsVersion const& os)
     char const* const title = "Windows";
     if (os.linux_system) {
         // The Windows build thresholds say nothing about a Linux system: capture here works on any
-        // kernel with X11, so a readable system is fine.
+        // kernel with X11, so a readable system is fine. The texts name what this system really is.
         std::string product = os.product_name.value_or("Linux");
         if (!os.build)
-            return { make_check(id, title, CheckStatus::Warn, "Não foi possível ler a versão do Windows."), product };
-        return { make_check(id, title, CheckStatus::Ok, fmt::format("{} (compilação {}).", product, *os.build)), product };
+            return { make_check(id, "Sistema", CheckStatus::Warn, "Não foi possível ler a versão do sistema."), product };
+        return { make_check(id, "Sistema", CheckStatus::Ok, fmt::format("{} (núcleo {}).", product, *os.build)), product };
     }
     std::optional<std::uint32_t> build;
     if (os.build) {
@@ -404,8 +416,8 @@ DiagnosticsReport build_report(settings::Settings const& settings, DiagnosticsEn
     std::string system = std::string(utf8::trim(product + " " + env.os.display_version.value_or("")));
     report.info = {
         { "Programa", "Velkar 0.1.0" },
-        { "Windows", system },
-        { "WebView2", env.web_engine_version },
+        { env.os.linux_system ? "Sistema" : "Windows", system },
+        { env.os.linux_system ? "WebKitGTK" : "WebView2", env.web_engine_version },
         { "FFmpeg", ffmpeg_version.value_or("não encontrado") },
         { "Pasta das gravações", lossy(output_dir) },
         { "Pasta dos logs", env.log_dir ? lossy(*env.log_dir) : std::string() },

@@ -82,7 +82,7 @@ Result<std::filesystem::path> locate_ffmpeg(FfmpegSearch const& search)
 
     if (auto on_path = find_on_path("ffmpeg", search.path))
         return *on_path;
-    return fail(AppError::invalid("FFmpeg não encontrado. Defina VLK_FFMPEG ou rode scripts\\baixar-ffmpeg.ps1."));
+    return fail(AppError::invalid("FFmpeg não encontrado. Defina VLK_FFMPEG ou instale o pacote ffmpeg."));
 }
 
 Result<std::filesystem::path> locate_ffmpeg()

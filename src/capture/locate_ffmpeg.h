@@ -23,7 +23,7 @@ struct FfmpegSearch {
 ///   2. "ffmpeg" beside the executable;
 ///   3. "vendor/ffmpeg/bin/ffmpeg" in the executable's folder or one of its 7 nearest ancestors;
 ///   4. "ffmpeg" in an absolute folder of PATH (where Debian's package puts it).
-/// Otherwise Invalid "FFmpeg não encontrado. Defina VLK_FFMPEG ou rode scripts\baixar-ffmpeg.ps1.".
+/// Otherwise Invalid "FFmpeg não encontrado. Defina VLK_FFMPEG ou instale o pacote ffmpeg.".
 /// Failing to read the executable's path is an Io error. Looked up anew on every call.
 Result<std::filesystem::path> locate_ffmpeg(FfmpegSearch const& search);
 Result<std::filesystem::path> locate_ffmpeg();

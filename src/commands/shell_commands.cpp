@@ -3,6 +3,8 @@
 #include "capture/recovery.h"
 #include "capture/service.h"
 #include "commands/app_state.h"
+#include "core/utf8.h"
+#include "logging.h"
 #include "platform/shell.h"
 #include "settings/record.h"
 
@@ -17,6 +19,7 @@ namespace velkar::commands {
 namespace {
 
     constexpr std::string_view VERSION = "0.1.0";
+    constexpr std::string_view LOG_TARGET = "velkar_lib::commands";
 
     // YouTube and its short links, WhatsApp and its short links, Telegram and its short links.
     constexpr std::array<std::string_view, 6> ALLOWED_DOMAINS {
@@ -294,7 +297,14 @@ Result<ordered_json> open_folder(Invocation& call)
     std::filesystem::create_directories(folder, error);
     if (error)
         return fail(AppError::io(error.message()));
-    TRY(call.shell().open_uri(platform::file_uri(std::filesystem::absolute(folder))));
+    auto absolute = std::filesystem::absolute(folder);
+    if (auto opened = call.shell().open_uri(platform::file_uri(absolute)); !opened) {
+        // The system's reason is English and names its own parts ("No application is registered..."): it goes
+        // to the log, and the page says what happened and where the folder is.
+        auto where = utf8::sanitize(absolute.native());
+        log::warn(LOG_TARGET, "não foi possível abrir a pasta {}: {}", where, app_error_text(opened.error()));
+        return fail(AppError::invalid(fmt::format("Não foi possível abrir a pasta. Ela fica em {}", where)));
+    }
     return nullptr;
 }
 

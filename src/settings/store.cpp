@@ -130,7 +130,7 @@ Result<Settings> update_settings(
     if (hooks.apply_autostart) {
         if (auto applied = hooks.apply_autostart(merged.start_with_windows); !applied)
             return fail(AppError::invalid(
-                "Não foi possível alterar o início com o Windows: " + app_error_text(applied.error())));
+                "Não foi possível alterar o início com o sistema: " + app_error_text(applied.error())));
     }
     Settings saved = TRY(save_settings_patch(store, patch));
     log::info("velkar_lib::commands", "configuracoes atualizadas");

@@ -15,7 +15,7 @@ namespace {
 
     namespace fs = std::filesystem;
 
-    constexpr char const* NOT_FOUND = "FFmpeg não encontrado. Defina VLK_FFMPEG ou rode scripts\\baixar-ffmpeg.ps1.";
+    constexpr char const* NOT_FOUND = "FFmpeg não encontrado. Defina VLK_FFMPEG ou instale o pacote ffmpeg.";
 
     // The executable sits nine folders deep, so that "the folder and its 7 nearest ancestors" has an edge to test.
     struct Tree {

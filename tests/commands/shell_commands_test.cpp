@@ -144,6 +144,12 @@ namespace {
         m_shell.log_folder = m_dir / "blocker" / "logs";
         EXPECT_TRUE(call("open_folder", { { "which", "logs" } }).starts_with("error: erro de arquivo: "));
         EXPECT_EQ(m_shell.opened.size(), 2u);
+
+        // No program to open folders with: a sentence the page shows beside the button, with where the folder is.
+        m_shell.log_folder = logs;
+        m_shell.open_failure = AppError::io("No application is registered as handling this file");
+        EXPECT_EQ(call("open_folder", { { "which", "logs" } }),
+            "error: Não foi possível abrir a pasta. Ela fica em " + logs.string());
     }
 
     TEST_F(ShellCommands, OpenFolderPassesAnOddFolderNameAsOneEncodedUri)

@@ -35,7 +35,7 @@ TEST(Diagnostics, FfmpegVersionFromItsBanner)
         } else {
             EXPECT_EQ(check.status, CheckStatus::Error);
             EXPECT_EQ(check.detail, "Não foi possível executar o FFmpeg.");
-            EXPECT_EQ(check.fix, "Reinstale o Velkar. Se um antivírus apagou o ffmpeg.exe, libere a pasta do programa.");
+            EXPECT_EQ(check.fix, "Reinstale o Velkar ou instale o pacote ffmpeg do sistema.");
         }
     }
 }
@@ -60,6 +60,8 @@ TEST(Diagnostics, EncoderScenarios)
     EncoderInfo const nvenc265 { "hevc_nvenc", "NVIDIA", Codec::H265, true, false };
     EncoderInfo const qsv_broken { "h264_qsv", "Intel", Codec::H264, false, false };
     EncoderInfo const x264 { "libx264", "CPU", Codec::H264, true, true };
+    EncoderInfo const x264_hd { "libx264", "CPU", Codec::H264, true, false };
+    EncoderInfo const x265 { "libx265", "CPU", Codec::H265, true, true };
     struct Case {
         char const* what;
         bool ready;
@@ -71,8 +73,10 @@ TEST(Diagnostics, EncoderScenarios)
     Case const cases[] = {
         { "still probing", false, { nvenc264 }, "", CheckStatus::Warn, "Ainda detectando (leva cerca de 20 segundos depois de abrir o programa)." },
         { "none works", true, { qsv_broken }, "", CheckStatus::Error, "Nenhum codificador de hardware (NVIDIA, Intel ou AMD) funcionou." },
-        { "only the CPU", true, { qsv_broken, x264 }, "", CheckStatus::Warn,
+        { "only the CPU", true, { qsv_broken, x264_hd }, "", CheckStatus::Warn,
             "Nenhuma placa de vídeo compatível foi encontrada: o programa grava usando o processador (CPU), só em H.264 e até 1440p." },
+        { "the CPU with both codecs", true, { x264, x265 }, "", CheckStatus::Warn,
+            "Nenhuma placa de vídeo compatível foi encontrada: o programa grava usando o processador (CPU), em H.264 e H.265 e até 4K." },
         { "CPU and a GPU", true, { nvenc264, x264 }, "", CheckStatus::Ok, "h264_nvenc (NVIDIA), libx264 (CPU)." },
         { "preference works", true, { nvenc264, nvenc265 }, "nvenc", CheckStatus::Ok,
             "h264_nvenc (NVIDIA), hevc_nvenc (NVIDIA). Preferência: nvenc." },
@@ -147,7 +151,7 @@ TEST(Diagnostics, AudioDeviceCounts)
         EXPECT_EQ(check.status, c.status) << c.detail;
         EXPECT_EQ(check.detail, c.detail);
     }
-    EXPECT_EQ(check_audio(platform::AudioEndpoints {}).fix, "Confira o serviço “Áudio do Windows” e os drivers de som.");
+    EXPECT_EQ(check_audio(platform::AudioEndpoints {}).fix, "Confira o servidor de som (PulseAudio ou PipeWire) e os drivers de som.");
 }
 
 TEST(Diagnostics, Hotkeys)
@@ -212,9 +216,10 @@ TEST(Diagnostics, LinuxSystemFromOsRelease)
 
     auto [check, product] = check_os({ "Debian GNU/Linux 12 (bookworm)", "6.1.0-18-amd64", "6.1.0-18-amd64", true });
     EXPECT_EQ(check.status, CheckStatus::Ok);
-    EXPECT_EQ(check.detail, "Debian GNU/Linux 12 (bookworm) (compilação 6.1.0-18-amd64).");
+    EXPECT_EQ(check.title, "Sistema");
+    EXPECT_EQ(check.detail, "Debian GNU/Linux 12 (bookworm) (núcleo 6.1.0-18-amd64).");
     EXPECT_EQ(product, "Debian GNU/Linux 12 (bookworm)");
-    EXPECT_EQ(check_os({ std::nullopt, std::nullopt, std::nullopt, true }).first.detail, "Não foi possível ler a versão do Windows.");
+    EXPECT_EQ(check_os({ std::nullopt, std::nullopt, std::nullopt, true }).first.detail, "Não foi possível ler a versão do sistema.");
 }
 
 TEST(Diagnostics, WholeReportInOrder)
@@ -248,8 +253,8 @@ TEST(Diagnostics, WholeReportInOrder)
 
     std::string const expected = "Velkar — relatório de diagnóstico\n\n"
                                  "Programa: Velkar 0.1.0\n"
-                                 "Windows: Debian GNU/Linux 12 (bookworm) 6.1.0-18-amd64\n"
-                                 "WebView2: 2.42.1\n"
+                                 "Sistema: Debian GNU/Linux 12 (bookworm) 6.1.0-18-amd64\n"
+                                 "WebKitGTK: 2.42.1\n"
                                  "FFmpeg: 5.1.9\n"
                                  "Pasta das gravações: "
         + settings.output_dir + "\n"
@@ -258,12 +263,12 @@ TEST(Diagnostics, WholeReportInOrder)
                                 "\n"
                                 "[OK] FFmpeg (gravação e conversão) — Versão 5.1.9\n"
                                 "[OK] ffprobe (leitura de vídeos) — Encontrado.\n"
-                                "[ATENÇÃO] Placa de vídeo (codificação) — Nenhuma placa de vídeo compatível foi encontrada: o programa grava usando o processador (CPU), só em H.264 e até 1440p.\n"
+                                "[ATENÇÃO] Placa de vídeo (codificação) — Nenhuma placa de vídeo compatível foi encontrada: o programa grava usando o processador (CPU), só em H.264 e até 4K.\n"
                                 "    Como resolver: Funciona, mas pesa mais no computador. Para gravar com menos peso (e em H.265/4K), atualize o driver da placa de vídeo.\n"
                                 "[OK] Pasta das gravações — Pode gravar; 118.4 GB livres.\n"
                                 "[OK] Áudio — 1 saída(s) de som e 1 microfone(s).\n"
                                 "[OK] Atalhos de teclado — Iniciar: F9 · Pausar: F10 · Finalizar: F11 · Abrir: Ctrl+F12\n"
-                                "[OK] Windows — Debian GNU/Linux 12 (bookworm) (compilação 6.1.0-18-amd64).\n"
+                                "[OK] Sistema — Debian GNU/Linux 12 (bookworm) (núcleo 6.1.0-18-amd64).\n"
                                 "[ATENÇÃO] Gravações interrompidas — 2 gravação(ões) interrompida(s) esperando recuperação.\n"
                                 "    Como resolver: Abra “Gravar tela” e escolha Recuperar ou Descartar.\n";
     EXPECT_EQ(report.text, expected);

@@ -115,7 +115,7 @@ TEST(FrameworkHeadlessDeathTest, ASetupErrorEndsTheProcessWithItsText)
         {
             Builder builder;
             builder.setup([](AppHandle const&) -> Result<void> {
-                return fail(AppError::invalid("FFmpeg não encontrado. Defina VLK_FFMPEG ou rode scripts\\baixar-ffmpeg.ps1."));
+                return fail(AppError::invalid("FFmpeg não encontrado. Defina VLK_FFMPEG ou instale o pacote ffmpeg."));
             });
             auto h = make(builder);
             h.backend->launch();

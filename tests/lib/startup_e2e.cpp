@@ -168,7 +168,7 @@ namespace {
         EXPECT_NE(*status, 0);
         auto last = program.last_log_line();
         EXPECT_NE(last.find("panic: "), std::string::npos) << last;
-        EXPECT_NE(last.find("FFmpeg não encontrado. Defina VLK_FFMPEG ou rode scripts\\baixar-ffmpeg.ps1."),
+        EXPECT_NE(last.find("FFmpeg não encontrado. Defina VLK_FFMPEG ou instale o pacote ffmpeg."),
             std::string::npos)
             << last;
         // The database was set up before FFmpeg was looked for.

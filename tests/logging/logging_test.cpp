@@ -232,7 +232,7 @@ namespace {
                 // Enough ordinary lines that some are surely still queued when the panic comes.
                 for (int i = 0; i < 20000; ++i)
                     info("velkar_lib", "linha {}", i);
-                fatal("FFmpeg não encontrado. Defina VLK_FFMPEG ou rode scripts\\baixar-ffmpeg.ps1.");
+                fatal("FFmpeg não encontrado. Defina VLK_FFMPEG ou instale o pacote ffmpeg.");
             },
             ::testing::ExitedWithCode(EXIT_FAILURE), "");
         std::string text = read_file(folder / daily_file_name(system_now_us()));

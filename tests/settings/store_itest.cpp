@@ -279,7 +279,7 @@ namespace {
         SettingsPatch width;
         width.camera_width = 777;
         EXPECT_EQ(app_error_text(update_settings(store, hotkeys, width, hooks).error()),
-            "Não foi possível alterar o início com o Windows: erro de arquivo: sem permissão");
+            "Não foi possível alterar o início com o sistema: erro de arquivo: sem permissão");
         EXPECT_EQ(Peek(path).text("SELECT value FROM settings"), row);
 
         // Registration failing: saved anyway, the error answered, and presses are matched against the new set

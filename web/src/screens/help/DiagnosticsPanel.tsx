@@ -17,6 +17,7 @@ export function DiagnosticsPanel() {
   const [busy, setBusy] = useState(false)
   const [error, setError] = useState<string | null>(null)
   const [notice, setNotice] = useState<string | null>(null)
+  const [folderError, setFolderError] = useState<string | null>(null)
 
   const run = useCallback(async () => {
     setBusy(true)
@@ -57,9 +58,11 @@ export function DiagnosticsPanel() {
     )
   }
 
+  // A folder that cannot be opened is told beside its buttons, not at the top of the card.
   const open = (which: 'logs' | 'gravacoes') => {
+    setFolderError(null)
     openFolder(which).catch((text: string) => {
-      if (alive.current) setError(text)
+      if (alive.current) setFolderError(String(text))
     })
   }
 
@@ -120,6 +123,11 @@ export function DiagnosticsPanel() {
           Abrir pasta das gravações
         </button>
       </div>
+      {folderError !== null && (
+        <p role="alert" className="mt-2 text-sm text-accent" data-testid="folder-error">
+          {folderError}
+        </p>
+      )}
       {notice !== null && (
         <p role="status" className="mt-2 text-xs text-muted">
           {notice}

@@ -141,7 +141,7 @@ describe('diagnostics panel', () => {
     expect(written).toEqual([
       REPORT.text +
         '[ATENÇÃO] Câmera (opcional) — Nenhuma câmera encontrada. Sem ela você grava só a tela.\n' +
-        '    Como resolver: Conecte uma webcam, ou confira em Configurações do Windows > Privacidade > Câmera.\n',
+        '    Como resolver: Conecte uma webcam, ou confira nas configurações de privacidade da área de trabalho > Câmera.\n',
     ])
     expect(screen.getByRole('status')).toHaveTextContent(
       'Relatório copiado. Confira antes de enviar: ele mostra os caminhos das suas pastas.',
@@ -186,18 +186,22 @@ describe('diagnostics panel', () => {
     expect(screen.queryByTestId('diagnostics-summary')).toBeNull()
     cameras.resolve([{ kind: 'videoinput' }])
     await settle()
-    expect(screen.getByText('1 câmera(s) encontrada(s). Na primeira vez o Windows pode pedir permissão.')).toBeInTheDocument()
+    expect(screen.getByText('1 câmera(s) encontrada(s). Na primeira vez o sistema pode pedir permissão.')).toBeInTheDocument()
   })
 
-  it('opens the folders and shows a folder failure as the error', async () => {
+  it('opens the folders and shows a folder failure beside the buttons', async () => {
     render(<HelpScreen />)
     await settle()
     await userEvent.click(screen.getByRole('button', { name: 'Abrir pasta dos logs' }))
-    bridge.fail('open_folder', 'erro de arquivo: sem acesso')
+    bridge.fail('open_folder', 'Não foi possível abrir a pasta. Ela fica em /v')
     await userEvent.click(screen.getByRole('button', { name: 'Abrir pasta das gravações' }))
     await settle()
     expect(bridge.callsOf('open_folder').map((c) => c.args)).toEqual([{ which: 'logs' }, { which: 'gravacoes' }])
-    expect(screen.getByRole('alert')).toHaveTextContent('erro de arquivo: sem acesso')
+    const shown = screen.getByTestId('folder-error')
+    expect(shown).toHaveTextContent('Não foi possível abrir a pasta. Ela fica em /v')
+    // Beside the button row, not at the top of the card.
+    const buttons = screen.getByRole('button', { name: 'Abrir pasta das gravações' }).parentElement!
+    expect(buttons.nextElementSibling).toBe(shown)
   })
 
   it('ignores answers that arrive after the screen has gone', async () => {

@@ -59,7 +59,7 @@ export const HELP_TOPICS: readonly HelpTopic[] = [
     id: 'visao-geral',
     titulo: 'Visão geral',
     resumo:
-      'O Velkar grava a tela do Windows com áudio, guarda as gravações numa biblioteca, corta os vídeos e ajuda a compartilhá-los.',
+      'O Velkar grava a tela do computador com áudio, guarda as gravações numa biblioteca, corta os vídeos e ajuda a compartilhá-los.',
     itens: [
       {
         titulo: 'O que ele faz',
@@ -77,7 +77,7 @@ export const HELP_TOPICS: readonly HelpTopic[] = [
         titulo: 'Requisitos do computador',
         palavras: 'requisitos windows placa video hardware ffmpeg',
         texto:
-          'Windows 10 versão 2004 ou mais novo, ou Windows 11, com uma placa de vídeo NVIDIA, Intel ou AMD que ofereça codificação por hardware: é ela que permite gravar a 60 quadros por segundo sem deixar o computador lento. O FFmpeg não precisa ser instalado à parte.',
+          'Linux com uma sessão X11, o som pelo PulseAudio ou pelo PipeWire e o FFmpeg do sistema (pacote ffmpeg). Uma placa de vídeo NVIDIA ou Intel que ofereça codificação por hardware permite gravar a 60 quadros por segundo sem deixar o computador lento; sem ela o programa grava usando o processador.',
       },
     ],
   },
@@ -158,7 +158,7 @@ export const HELP_TOPICS: readonly HelpTopic[] = [
         titulo: 'Painel com câmera e microfone',
         palavras: 'painel camera microfone canva preparar',
         texto:
-          'Uma barra flutuante no alto da tela para preparar a gravação: um menu de câmera (as câmeras e “Sem câmera”), um menu de microfone (o padrão do sistema, cada microfone e “Sem microfone”), o que gravar e o botão “Gravar”. Abre pelo botão na tela Gravar, pelo ícone da bandeja ou por um atalho do Windows com o argumento --painel. Ele não aparece no vídeo.',
+          'Uma barra flutuante no alto da tela para preparar a gravação: um menu de câmera (as câmeras e “Sem câmera”), um menu de microfone (o padrão do sistema, cada microfone e “Sem microfone”), o que gravar e o botão “Gravar”. Abre pelo botão na tela Gravar, pelo ícone da bandeja ou por um atalho da área de trabalho com o argumento --painel. Ele não aparece no vídeo.',
       },
       {
         titulo: 'Janelinha da câmera',
@@ -214,7 +214,7 @@ export const HELP_TOPICS: readonly HelpTopic[] = [
         titulo: 'O que dá para fazer',
         palavras: 'reproduzir editar compartilhar mostrar pasta excluir',
         texto:
-          '“Reproduzir” (abre no alto um player com os controles do Windows), “Editar” (abre o editor), “Compartilhar”, “Mostrar na pasta” (abre o Explorer) e “Excluir”.',
+          '“Reproduzir” (abre no alto um player com os controles do sistema), “Editar” (abre o editor), “Compartilhar”, “Mostrar na pasta” (abre o gerenciador de arquivos) e “Excluir”.',
       },
       {
         titulo: 'Excluir é definitivo',
@@ -306,7 +306,7 @@ export const HELP_TOPICS: readonly HelpTopic[] = [
         titulo: 'Comportamento',
         palavras: 'iniciar windows bandeja notificacoes cursor',
         texto:
-          'Iniciar com o Windows (abre escondido na bandeja), minimizar para a bandeja, notificações, captura do cursor do mouse e os destaques de cliques e teclas.',
+          'Iniciar com o sistema (abre escondido na bandeja), minimizar para a bandeja, notificações, captura do cursor do mouse e os destaques de cliques e teclas.',
       },
       {
         titulo: 'Limites de gravação e de disco',
@@ -325,7 +325,7 @@ export const HELP_TOPICS: readonly HelpTopic[] = [
         titulo: 'Ícone da bandeja',
         palavras: 'bandeja icone menu relogio sair',
         texto:
-          'Fica perto do relógio do Windows. Um clique com o botão esquerdo abre a janela; o menu do botão direito tem Abrir, Painel de gravação, Iniciar, Pausar/continuar, Finalizar, Ajuda e diagnóstico e Sair. O ícone mostra quando há uma gravação em andamento.',
+          'Fica na área de notificação do painel da área de trabalho, perto do relógio. Um clique com o botão esquerdo abre a janela; o menu do botão direito tem Abrir, Painel de gravação, Iniciar, Pausar/continuar, Finalizar, Ajuda e diagnóstico e Sair. O ícone mostra quando há uma gravação em andamento.',
       },
       {
         titulo: 'Fechar a janela',
@@ -337,7 +337,7 @@ export const HELP_TOPICS: readonly HelpTopic[] = [
         titulo: 'Notificações e início automático',
         palavras: 'notificacoes aviso iniciar windows instancia',
         texto:
-          'Notificações do Windows quando uma gravação começa, pausa, continua, é salva ou falha. “Iniciar com o Windows” abre o programa escondido na bandeja ao entrar na conta. Só uma cópia do programa pode ficar aberta de cada vez.',
+          'Notificações da área de trabalho quando uma gravação começa, pausa, continua, é salva ou falha. “Iniciar com o sistema” abre o programa escondido na bandeja ao entrar na conta. Só uma cópia do programa pode ficar aberta de cada vez.',
       },
     ],
   },
@@ -350,7 +350,7 @@ export const HELP_TOPICS: readonly HelpTopic[] = [
         titulo: 'Captura e placa de vídeo',
         palavras: 'captura windows placa video ffmpeg gpu',
         texto:
-          'A tela é capturada pelo recurso de captura do próprio Windows e codificada pela placa de vídeo, então o computador quase não sente. O FFmpeg monta o arquivo.',
+          'A tela é capturada pelo servidor gráfico (X11) e codificada pela placa de vídeo, ou pelo processador quando não há uma compatível. O FFmpeg monta o arquivo.',
       },
       {
         titulo: 'Trechos e pausa',
@@ -374,7 +374,7 @@ export const HELP_TOPICS: readonly HelpTopic[] = [
         titulo: 'O que sai do computador',
         palavras: 'privacidade internet dados criptografia seguranca',
         texto:
-          'Nada é enviado sem você pedir. A internet só é usada por “Compartilhar” (para abrir sites ou enviar ao YouTube). O Client Secret e a conexão com o YouTube ficam guardados criptografados, só para a sua conta do Windows.',
+          'Nada é enviado sem você pedir. A internet só é usada por “Compartilhar” (para abrir sites ou enviar ao YouTube). O Client Secret e a conexão com o YouTube ficam guardados criptografados, só para a sua conta de usuário do sistema.',
       },
     ],
   },
@@ -400,14 +400,14 @@ export const HELP_QUESTIONS: readonly HelpQuestion[] = [
     pergunta: 'O vídeo ficou sem som ou sem a minha voz',
     palavras: 'audio som microfone voz mudo sem som volume privacidade',
     resposta:
-      'Confira no painel (ou em Gravar tela > Áudio) se o microfone não está em “Sem microfone” e se o volume dele não está em zero. Permita o microfone em Configurações do Windows > Privacidade > Microfone. O som do sistema só é gravado quando há uma saída de áudio ativa.',
+      'Confira no painel (ou em Gravar tela > Áudio) se o microfone não está em “Sem microfone” e se o volume dele não está em zero. Confira o microfone nas configurações de som do sistema (PulseAudio ou PipeWire). O som do sistema só é gravado quando há uma saída de áudio ativa.',
   },
   {
     id: 'camera',
     pergunta: 'A câmera não abre ou aparece “câmera bloqueada”',
     palavras: 'camera webcam bloqueada permissao privacidade em uso',
     resposta:
-      'Permita a câmera em Configurações do Windows > Privacidade > Câmera (também para aplicativos da área de trabalho). Feche outros programas que estejam usando a câmera, como chamadas de vídeo, e escolha a câmera de novo no painel.',
+      'Permita a câmera nas configurações de privacidade da área de trabalho e confira se o seu usuário pode usá-la (grupo video). Feche outros programas que estejam usando a câmera, como chamadas de vídeo, e escolha a câmera de novo no painel.',
   },
   {
     id: 'barra-no-video',
@@ -435,7 +435,7 @@ export const HELP_QUESTIONS: readonly HelpQuestion[] = [
     pergunta: 'Posso gravar em AVI? Por que ele não toca no programa?',
     palavras: 'avi mp4 formato codec h265 h264 nao toca',
     resposta:
-      'Pode, em Gravar tela > Formato do arquivo. O AVI aceita só o codec H.264 e o player do programa não toca AVI: use o botão “Abrir no player do Windows”. O MP4 é o mais compatível.',
+      'Pode, em Gravar tela > Formato do arquivo. O AVI aceita só o codec H.264 e o player do programa não toca AVI: use o botão “Abrir no player do sistema”. O MP4 é o mais compatível.',
   },
   {
     id: 'bandeja',

@@ -17,9 +17,9 @@ describe('checkCameras', () => {
   it.each([
     ['no listing', undefined, 'warn', 'O navegador interno não oferece acesso a câmeras.', null],
     ['no camera', async () => [{ kind: 'audioinput' }], 'warn', 'Nenhuma câmera encontrada. Sem ela você grava só a tela.',
-      'Conecte uma webcam, ou confira em Configurações do Windows > Privacidade > Câmera.'],
+      'Conecte uma webcam, ou confira nas configurações de privacidade da área de trabalho > Câmera.'],
     ['two cameras', async () => [{ kind: 'videoinput' }, { kind: 'audiooutput' }, { kind: 'videoinput' }], 'ok',
-      '2 câmera(s) encontrada(s). Na primeira vez o Windows pode pedir permissão.', null],
+      '2 câmera(s) encontrada(s). Na primeira vez o sistema pode pedir permissão.', null],
     ['a failing listing', () => Promise.reject(new DOMException('x', 'NotAllowedError')), 'warn', 'Não foi possível listar as câmeras.', null],
   ] as const)('%s', async (_, list, status, detail, fix) => {
     fakeMediaDevices(list)

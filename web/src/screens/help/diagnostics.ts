@@ -33,13 +33,13 @@ export async function checkCameras(): Promise<Check> {
   if (count === 0) {
     return warn(
       'Nenhuma câmera encontrada. Sem ela você grava só a tela.',
-      'Conecte uma webcam, ou confira em Configurações do Windows > Privacidade > Câmera.',
+      'Conecte uma webcam, ou confira nas configurações de privacidade da área de trabalho > Câmera.',
     )
   }
   return {
     ...CAMERA_CHECK,
     status: 'ok',
-    detail: `${count} câmera(s) encontrada(s). Na primeira vez o Windows pode pedir permissão.`,
+    detail: `${count} câmera(s) encontrada(s). Na primeira vez o sistema pode pedir permissão.`,
     fix: null,
   }
 }
