@@ -254,7 +254,7 @@ Result<void> setup_app(framework::AppHandle const& app, std::vector<std::string>
 
     if (auto again = steps.load_settings(*store)) {
         if (auto autostart = steps.apply_autostart(app, again->start_with_windows); !autostart)
-            log::warn(TARGET, "iniciar com o sistema: {}", app_error_text(autostart.error()));
+            log::warn(TARGET, "iniciar com o Windows: {}", app_error_text(autostart.error()));
         if (has_flag(args, "--minimizado")) {
             if (auto main = app.window("main")) {
                 // Hidden without a tray icon, the program could not be reached any more: minimise instead.

@@ -11,6 +11,7 @@
 #include "settings/database.h"
 #include "settings/hotkey.h"
 #include "settings/store.h"
+#include "youtube/service.h"
 
 #include <memory>
 
@@ -32,6 +33,9 @@ struct AppState {
     std::shared_ptr<tasks::SerialQueue> engine;
     /// The four parsed global shortcuts: start, pause, stop, open.
     Guarded<settings::HotkeySet> hotkeys;
+    /// YouTube sharing: Google's addresses, sealing, the browser opener and the upload flags. Null: the
+    /// production service, made on first use.
+    std::shared_ptr<youtube::YoutubeService> youtube;
 };
 
 }

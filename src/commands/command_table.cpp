@@ -5,6 +5,7 @@
 #include "commands/shell_commands.h"
 #include "commands/diagnostics_commands.h"
 #include "commands/recording_commands.h"
+#include "commands/youtube_commands.h"
 
 #include <array>
 
@@ -38,6 +39,13 @@ constexpr auto TABLE = std::to_array<CommandRow>({
     {"list_orphan_sessions", Mode::Sync, &recording_commands::list_orphan_sessions},
     {"recover_session", Mode::Async, &recording_commands::recover_session},
     {"run_diagnostics", Mode::Async, &diagnostics_commands::run_diagnostics},
+    // YouTube sharing. The account rows read the key file and the database, so they run off the UI thread too.
+    {"youtube_status", Mode::Async, &youtube_commands::youtube_status},
+    {"youtube_save_client", Mode::Async, &youtube_commands::youtube_save_client},
+    {"youtube_connect", Mode::Async, &youtube_commands::youtube_connect},
+    {"youtube_disconnect", Mode::Async, &youtube_commands::youtube_disconnect},
+    {"youtube_upload", Mode::Async, &youtube_commands::youtube_upload},
+    {"youtube_cancel", Mode::Sync, &youtube_commands::youtube_cancel},
     // Floating windows: panel_open, panel_close, panel_set_height, camera_show, camera_hide,
     // camera_set_width, camera_set_mirror (all async), camera_config.
 });

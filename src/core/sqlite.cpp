@@ -153,4 +153,6 @@ std::int64_t SqliteStatement::column_int(int index) const { return sqlite3_colum
 
 bool SqliteStatement::column_is_null(int index) const { return sqlite3_column_type(m_statement, index) == SQLITE_NULL; }
 
+bool SqliteStatement::column_is_text(int index) const { return sqlite3_column_type(m_statement, index) == SQLITE_TEXT; }
+
 }

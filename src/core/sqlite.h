@@ -68,6 +68,8 @@ public:
     std::string column_text(int index) const;
     std::int64_t column_int(int index) const;
     bool column_is_null(int index) const;
+    /// Whether the value's storage class is TEXT (not NULL, a number or a blob).
+    bool column_is_text(int index) const;
 
 private:
     friend class SqliteDb;
