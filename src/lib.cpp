@@ -21,6 +21,7 @@
 #include "desktop/hotkeys.h"
 #include "desktop/lifecycle.h"
 #include "desktop/tray_menu.h"
+#include "supervisor/supervisor.h"
 #include "platform/folders.h"
 #include "settings/store.h"
 
@@ -162,9 +163,16 @@ SetupSteps default_setup_steps()
     steps.load_settings = [](settings::SettingsStore const& store) { return settings::load_settings(store); };
     steps.validate_hotkeys = [](settings::Settings const& s) { return settings::validate_hotkeys(s); };
     steps.register_hotkeys = desktop::register_hotkeys;
-    // Stand-ins for the background loops and the panel.
-    steps.run_levels_emitter = [](framework::AppHandle const&, ServiceObjects const&) { };
-    steps.run_recording_supervisor = [](framework::AppHandle const&, ServiceObjects const&) { };
+    steps.run_levels_emitter = [](framework::AppHandle const& app, ServiceObjects const& services) {
+        if (services.levels)
+            supervisor::run_levels_emitter(app, services.levels);
+    };
+    steps.run_recording_supervisor = [](framework::AppHandle const& app, ServiceObjects const& services) {
+        auto context = desktop::context_of(app);
+        if (services.capture && context)
+            supervisor::run_recording_supervisor(app, context);
+    };
+    // A stand-in until the recording panel exists.
     steps.open_panel = [](framework::AppHandle const&) { };
     steps.build_tray = desktop::build_tray;
     steps.apply_autostart = desktop::apply_autostart;
