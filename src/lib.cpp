@@ -17,6 +17,11 @@
 #include "core/fatal.h"
 #include "core/json_read.h"
 #include "core/tasks.h"
+#include "desktop/context.h"
+#include "desktop/hotkeys.h"
+#include "desktop/lifecycle.h"
+#include "desktop/tray_menu.h"
+#include "supervisor/supervisor.h"
 #include "platform/folders.h"
 #include "settings/store.h"
 
@@ -64,22 +69,6 @@ std::optional<framework::Context> build_context_on_large_stack()
     pthread_join(thread, nullptr);
     return std::move(job.context);
 }
-
-// Later work (single instance, close to tray, shortcuts, exit handling) replaces these.
-void on_second_instance(framework::AppHandle const& app, std::vector<std::string> const&, std::string const&)
-{
-    if (auto main = app.window("main")) {
-        (void)main->unminimize();
-        (void)main->show();
-        (void)main->set_focus();
-    }
-}
-
-void on_main_close_requested(framework::Window const&, framework::WindowEvent&) { }
-
-void on_global_shortcut(framework::AppHandle const&, framework::Shortcut const&, framework::ShortcutState) { }
-
-void on_run_event(framework::AppHandle const&, framework::RunEvent&) { }
 
 // Our pages (origin vlk-app://localhost) read these images across schemes: WebKit wants the CORS header for that.
 framework::SchemeResponse serve_preview_scheme(framework::AppHandle const& app, framework::SchemeRequest const&)
@@ -173,18 +162,20 @@ SetupSteps default_setup_steps()
     };
     steps.load_settings = [](settings::SettingsStore const& store) { return settings::load_settings(store); };
     steps.validate_hotkeys = [](settings::Settings const& s) { return settings::validate_hotkeys(s); };
-    // Stand-ins for the shortcuts, the background loops, the panel, the tray and start at login.
-    steps.register_hotkeys = [](framework::AppHandle const&, settings::HotkeySet const&) -> Result<void> { return {}; };
-    steps.run_levels_emitter = [](framework::AppHandle const&, ServiceObjects const&) { };
-    steps.run_recording_supervisor = [](framework::AppHandle const&, ServiceObjects const&) { };
-    steps.open_panel = [](framework::AppHandle const&) { };
-    steps.build_tray = [](framework::AppHandle const&) -> Result<void> { return {}; };
-    steps.apply_autostart = [](framework::AppHandle const& app, bool enabled) -> Result<void> {
-        auto autostart = app.plugin<framework::Autostart>();
-        if (!autostart)
-            return {};
-        return enabled ? autostart->enable() : autostart->disable();
+    steps.register_hotkeys = desktop::register_hotkeys;
+    steps.run_levels_emitter = [](framework::AppHandle const& app, ServiceObjects const& services) {
+        if (services.levels)
+            supervisor::run_levels_emitter(app, services.levels);
     };
+    steps.run_recording_supervisor = [](framework::AppHandle const& app, ServiceObjects const& services) {
+        auto context = desktop::context_of(app);
+        if (services.capture && context)
+            supervisor::run_recording_supervisor(app, context);
+    };
+    // A stand-in until the recording panel exists.
+    steps.open_panel = [](framework::AppHandle const&) { };
+    steps.build_tray = desktop::build_tray;
+    steps.apply_autostart = desktop::apply_autostart;
     return steps;
 }
 
@@ -232,6 +223,17 @@ Result<void> setup_app(framework::AppHandle const& app, std::vector<std::string>
     if (auto handle = state->hotkeys.lock())
         **handle = hotkeys;
     app.manage(state);
+    // The tray, the shortcuts and the exit handling reach the same services through their own context.
+    auto desktop_context = std::make_shared<desktop::DesktopContext>();
+    desktop_context->store = store;
+    desktop_context->capture = services.capture;
+    desktop_context->engine = state->engine;
+    desktop_context->hotkeys = std::shared_ptr<Guarded<settings::HotkeySet>>(state, &state->hotkeys);
+    desktop_context->monitors = [shell = commands::platform_shell_services()] { return commands::list_monitors(*shell); };
+    desktop_context->open_panel = steps.open_panel;
+    desktop_context->notifier = std::make_shared<tasks::SerialQueue>(
+        [](std::string const& what) { log::error(TARGET, "falha interna ao notificar: {}", what); });
+    app.manage(desktop_context);
     if (services.preview)
         app.manage(services.preview);
 
@@ -307,11 +309,12 @@ framework::Builder make_builder(std::vector<std::string> args, SetupSteps steps)
         [](std::function<void()> job) { tasks::runtime().spawn(std::move(job)); });
 
     framework::Builder builder;
-    builder.plugin(framework::single_instance_plugin(on_second_instance))
+    builder.plugin(framework::single_instance_plugin(desktop::on_second_instance))
         .plugin(framework::autostart_plugin({ "--minimizado" }))
         .plugin(framework::notification_plugin())
-        .on_window_event(on_main_close_requested)
-        .plugin(framework::global_shortcut_plugin(on_global_shortcut))
+        .on_window_event(desktop::on_main_close_requested)
+        .plugin(framework::global_shortcut_plugin(desktop::on_global_shortcut))
+        .plugin(framework::tray_plugin())
         .register_uri_scheme("vlk-preview", serve_preview_scheme)
         .register_async_uri_scheme("vlk-media", serve_media_scheme)
         .setup([args = std::move(args), steps = std::move(steps)](framework::AppHandle const& app) {
@@ -339,7 +342,7 @@ int run(int argc, char** argv)
     auto app = builder.build(std::move(*context));
     if (!app)
         fatal("erro ao construir o Velkar: " + app_error_text(app.error()));
-    int code = app->run(on_run_event);
+    int code = app->run(desktop::on_exit_requested);
     log::flush_and_stop();
     return code;
 }

@@ -89,7 +89,7 @@ SetupSteps default_setup_steps();
 Result<void> setup_app(framework::AppHandle const& app, std::vector<std::string> const& args, SetupSteps const& steps);
 
 /// The application as the program assembles it, in this order: single instance, start at login (relaunched with
-/// "--minimizado"), notifications, the main window's event handler, global shortcuts, the "vlk-preview" and
+/// "--minimizado"), notifications, the main window's event handler, global shortcuts, the tray, the "vlk-preview" and
 /// "vlk-media" schemes, the setup step and the IPC dispatcher. `run` builds it with the real steps.
 framework::Builder make_builder(std::vector<std::string> args, SetupSteps steps);
 

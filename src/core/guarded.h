@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace velkar {
@@ -45,6 +46,15 @@ public:
         std::unique_lock guard(m_mutex);
         if (m_poisoned.load())
             return fail(AppError::lock());
+        return Handle(std::move(guard), m_value, *this);
+    }
+
+    /// lock() without waiting: empty while another thread holds the value, or once it is poisoned.
+    std::optional<Handle> try_lock()
+    {
+        std::unique_lock guard(m_mutex, std::try_to_lock);
+        if (!guard.owns_lock() || m_poisoned.load())
+            return std::nullopt;
         return Handle(std::move(guard), m_value, *this);
     }
 

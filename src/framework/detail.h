@@ -62,6 +62,13 @@ public:
     virtual Result<std::unique_ptr<NativeWindow>> create_window(WindowCore& window, WindowOptions const& options) = 0;
     /// Main thread: the backend's own event-loop work is over (the loop ended, nothing more will run).
     virtual void shutdown() { }
+    // The desktop facilities behind the plugins, made when each plugin initialises (main thread). The
+    // defaults keep their state in memory; the GTK backend gives the real ones.
+    virtual std::shared_ptr<SingleInstance> make_single_instance(SecondInstanceCallback callback);
+    virtual std::shared_ptr<Autostart> make_autostart(std::vector<std::string> launch_args);
+    virtual std::shared_ptr<Notifications> make_notifications();
+    virtual std::shared_ptr<GlobalShortcuts> make_global_shortcuts(ShortcutHandler handler);
+    virtual std::shared_ptr<Tray> make_tray();
     /// Main thread: an event is being delivered (tests record it).
     virtual void on_emit(std::optional<std::string_view> label, std::string_view event, std::string const& payload_json)
     {

@@ -1,8 +1,9 @@
 #pragma once
 
 // Desktop facilities that start-up adds to the builder as plugins: single instance, start at login,
-// notifications, global shortcuts and the tray. The factories below give implementations that keep their state
-// in memory and touch nothing of the desktop; the real Linux ones replace them behind the same interfaces.
+// notifications, global shortcuts and the tray. The factories below give fronts that take the facility from the
+// backend when the application is built: the real desktop ones on GTK (a Unix socket, an XDG autostart entry,
+// libnotify, XGrabKey, a StatusNotifierItem), in-memory ones on the headless backend (framework/memory_plugins.h).
 // Tests may register fakes of their own (any subclass): `app.plugin<Autostart>()` finds it.
 
 #include "core/error.h"
@@ -37,6 +38,8 @@ public:
 using SecondInstanceCallback
     = std::function<void(AppHandle const& app, std::vector<std::string> const& args, std::string const& cwd)>;
 
+/// Initialising it in a second start hands the command line to the first instance and ends the process with
+/// status 0 before any window exists.
 class SingleInstance : public Plugin {
 public:
     std::string_view name() const override { return "single-instance"; }
@@ -68,7 +71,8 @@ struct Notification {
 class Notifications : public Plugin {
 public:
     std::string_view name() const override { return "notification"; }
-    /// Shows a desktop notification; any thread. The body is plain text (markup is escaped).
+    /// Shows a desktop notification and waits for the notification server's answer (a D-Bus call, so never on
+    /// the main thread). Any other thread. The body is plain text (markup is escaped where the server reads it).
     virtual Result<void> show(Notification const& notification) = 0;
 };
 
@@ -156,7 +160,7 @@ public:
 class Tray : public Plugin {
 public:
     std::string_view name() const override { return "tray"; }
-    /// Main thread only. Fails with a complete text when the desktop has no tray host.
+    /// Main thread only. Fails with a complete text when the desktop has no tray host that took the icon.
     virtual Result<std::shared_ptr<TrayIcon>> create(TrayOptions options) = 0;
     /// Any thread.
     virtual std::shared_ptr<TrayIcon> find(std::string_view id) = 0;

@@ -61,7 +61,7 @@ namespace {
         std::vector<std::string> names;
         for (auto const& plugin : m_backend->app().plugins())
             names.emplace_back(plugin->name());
-        EXPECT_EQ(names, (std::vector<std::string> { "single-instance", "autostart", "notification", "global-shortcut" }));
+        EXPECT_EQ(names, (std::vector<std::string> { "single-instance", "autostart", "notification", "global-shortcut", "tray" }));
         EXPECT_NE(m_backend->app().state<commands::AppState>(), nullptr);
         EXPECT_TRUE(std::filesystem::exists(m_dir / "data" / settings::DATABASE_FILE_NAME));
         EXPECT_EQ(m_backend->created_windows(), std::vector<std::string> { "main" });

@@ -2,6 +2,7 @@
 
 #include "core/fatal.h"
 #include "framework/detail.h"
+#include "framework/gtk/desktop_plugins.h"
 
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
@@ -164,7 +165,12 @@ public:
     Result<void> focus() override
     {
         main();
-        gtk_window_present(m_window);
+        // With the server's time the window manager's focus-stealing prevention lets the request through.
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_window));
+        if (gdk && GDK_IS_X11_WINDOW(gdk))
+            gtk_window_present_with_time(m_window, gdk_x11_get_server_time(gdk));
+        else
+            gtk_window_present(m_window);
         gtk_widget_grab_focus(GTK_WIDGET(m_view));
         return {};
     }
@@ -830,12 +836,14 @@ public:
         };
         guint term = g_unix_signal_add(SIGTERM, on_signal, core.get());
         guint interrupt = g_unix_signal_add(SIGINT, on_signal, core.get());
+        guint hangup = g_unix_signal_add(SIGHUP, on_signal, core.get());
         m_loop_level = gtk_main_level() + 1;
         m_in_loop = true;
         gtk_main();
         m_in_loop = false;
         g_source_remove(term);
         g_source_remove(interrupt);
+        g_source_remove(hangup);
     }
 
     void quit_loop() override
@@ -881,6 +889,21 @@ public:
         TRY(native->build(m_context.get(), options));
         return std::unique_ptr<detail::NativeWindow>(std::move(native));
     }
+
+    std::shared_ptr<SingleInstance> make_single_instance(SecondInstanceCallback callback) override
+    {
+        return gtk::make_single_instance(std::move(callback));
+    }
+    std::shared_ptr<Autostart> make_autostart(std::vector<std::string> launch_args) override
+    {
+        return gtk::make_autostart(std::move(launch_args));
+    }
+    std::shared_ptr<Notifications> make_notifications() override { return gtk::make_notifications(); }
+    std::shared_ptr<GlobalShortcuts> make_global_shortcuts(ShortcutHandler handler) override
+    {
+        return gtk::make_global_shortcuts(std::move(handler));
+    }
+    std::shared_ptr<Tray> make_tray() override { return gtk::make_tray(); }
 
     void shutdown() override
     {

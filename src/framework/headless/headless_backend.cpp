@@ -484,3 +484,37 @@ std::vector<EmittedEvent> HeadlessBackend::emitted() const
 std::string const& HeadlessBackend::ipc_key() const { return m_core.lock()->ipc_key; }
 
 }
+
+namespace velkar::framework::headless {
+
+std::shared_ptr<SingleInstance> HeadlessBackend::make_single_instance(SecondInstanceCallback callback)
+{
+    m_desktop.single_instance = std::make_shared<memory::MemorySingleInstance>(std::move(callback));
+    return m_desktop.single_instance;
+}
+
+std::shared_ptr<Autostart> HeadlessBackend::make_autostart(std::vector<std::string> launch_args)
+{
+    m_desktop.autostart = std::make_shared<memory::MemoryAutostart>(std::move(launch_args));
+    return m_desktop.autostart;
+}
+
+std::shared_ptr<Notifications> HeadlessBackend::make_notifications()
+{
+    m_desktop.notifications = std::make_shared<memory::MemoryNotifications>();
+    return m_desktop.notifications;
+}
+
+std::shared_ptr<GlobalShortcuts> HeadlessBackend::make_global_shortcuts(ShortcutHandler handler)
+{
+    m_desktop.shortcuts = std::make_shared<memory::MemoryGlobalShortcuts>(std::move(handler));
+    return m_desktop.shortcuts;
+}
+
+std::shared_ptr<Tray> HeadlessBackend::make_tray()
+{
+    m_desktop.tray = std::make_shared<memory::MemoryTray>();
+    return m_desktop.tray;
+}
+
+}

@@ -12,6 +12,7 @@
 
 #include "framework/app.h"
 #include "framework/detail.h"
+#include "framework/memory_plugins.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -130,6 +131,14 @@ public:
     /// Makes the next create_window fail with this text (once).
     void fail_next_window(std::string text);
 
+    /// The in-memory desktop facilities the plugins got (each set once its plugin initialised).
+    memory::MemoryDesktop const& desktop() const { return m_desktop; }
+    std::shared_ptr<SingleInstance> make_single_instance(SecondInstanceCallback callback) override;
+    std::shared_ptr<Autostart> make_autostart(std::vector<std::string> launch_args) override;
+    std::shared_ptr<Notifications> make_notifications() override;
+    std::shared_ptr<GlobalShortcuts> make_global_shortcuts(ShortcutHandler handler) override;
+    std::shared_ptr<Tray> make_tray() override;
+
 private:
     friend class HeadlessWindow;
     WindowState& state_of(std::string const& label);
@@ -144,6 +153,7 @@ private:
     std::vector<std::pair<std::string, WindowState>> m_windows; // Guarded by m_mutex.
     std::vector<EmittedEvent> m_emitted;                 // Guarded by m_mutex.
     std::optional<std::string> m_fail_next_window;       // Guarded by m_mutex.
+    memory::MemoryDesktop m_desktop;                     // Written while the application is built.
 };
 
 }
