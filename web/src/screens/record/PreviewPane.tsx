@@ -12,7 +12,8 @@ interface Props {
   countdown: number | null
   counter: number
   liveLoaded: boolean
-  onLiveDone: (loaded: boolean) => void
+  /** The image of `counter` has loaded, or failed (no image yet). */
+  onLiveDone: (counter: number, loaded: boolean) => void
 }
 
 export function PreviewPane({ state, lastOutput, countdown, counter, liveLoaded, onLiveDone }: Props) {
@@ -38,8 +39,8 @@ export function PreviewPane({ state, lastOutput, countdown, counter, liveLoaded,
           src={previewSrc(counter)}
           alt="Pré-visualização da gravação"
           hidden={!liveLoaded}
-          onLoad={() => onLiveDone(true)}
-          onError={() => onLiveDone(false)}
+          onLoad={() => onLiveDone(counter, true)}
+          onError={() => onLiveDone(counter, false)}
           className="h-full w-full object-contain"
         />
       )}

@@ -540,6 +540,29 @@ describe('RecordScreen live preview and levels', () => {
     expect(counterOf(preview())).toBe('4')
   })
 
+  it('the next recording starts from a fresh address, hidden until its first image, and keeps refreshing', async () => {
+    vi.useFakeTimers()
+    const bridge = recordBridge()
+    await open(bridge)
+    bridge.emit('recording://state', statusWith({ state: 'recording' }))
+    fireEvent.load(preview())
+    await act(() => vi.advanceTimersByTimeAsync(330))
+    fireEvent.load(preview())
+    expect(counterOf(preview())).toBe('1')
+    bridge.emit('recording://state', statusWith({ state: 'finalizing' }))
+    bridge.emit('recording://state', statusWith({ state: 'idle' }))
+    bridge.emit('recording://state', statusWith({ state: 'recording' }))
+    expect(counterOf(preview())).toBe('2')
+    expect(preview()).not.toBeVisible()
+    fireEvent.load(preview())
+    expect(preview()).toBeVisible()
+    for (const next of ['3', '4']) {
+      await act(() => vi.advanceTimersByTimeAsync(330))
+      expect(counterOf(preview())).toBe(next)
+      fireEvent.load(preview())
+    }
+  })
+
   it('listens to levels only while recording and shows them as meters; 0 otherwise', async () => {
     const bridge = recordBridge()
     await open(bridge)

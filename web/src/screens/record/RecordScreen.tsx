@@ -150,37 +150,41 @@ export function RecordScreen() {
   }
 
   // Live preview: a new image every 330 ms while recording, never two requests at once. The counter
-  // stands while paused and is never reset.
-  const imageSettled = useRef(true)
+  // stands while paused and is never reset; leaving the recording moves it on, so that the next
+  // recording starts from an address no earlier image was loaded from.
+  const counterRef = useRef(0)
+  const settledFor = useRef<number | null>(null)
   const imageDue = useRef(false)
+  const advance = () => {
+    counterRef.current += 1
+    setCounter(counterRef.current)
+  }
+  const wasLive = useRef(false)
   useEffect(() => {
-    // The image shown when the state turns live starts loading at once.
-    imageSettled.current = !live
-    imageDue.current = false
-    if (!live) setLiveLoaded(false)
+    if (wasLive.current && !live) {
+      setLiveLoaded(false)
+      advance()
+    }
+    wasLive.current = live
   }, [live])
   useEffect(() => {
     if (state !== 'recording') return
     const timer = setInterval(() => {
-      if (imageSettled.current) {
-        imageSettled.current = false
-        setCounter((c) => c + 1)
-      } else {
-        imageDue.current = true
-      }
+      if (settledFor.current === counterRef.current) advance()
+      else imageDue.current = true
     }, PREVIEW_REFRESH_MS)
     return () => {
       clearInterval(timer)
       imageDue.current = false
     }
   }, [state])
-  const liveDone = (loaded: boolean) => {
+  const liveDone = (forCounter: number, loaded: boolean) => {
+    if (forCounter !== counterRef.current) return
     setLiveLoaded(loaded)
-    imageSettled.current = true
+    settledFor.current = forCounter
     if (imageDue.current) {
       imageDue.current = false
-      imageSettled.current = false
-      setCounter((c) => c + 1)
+      advance()
     }
   }
 
