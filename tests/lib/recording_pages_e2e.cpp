@@ -89,6 +89,18 @@ namespace {
         return facts;
     }
 
+    /// The whole display as a picture in the build's screenshots folder, for a person to look at.
+    void screenshot(std::string const& name)
+    {
+        auto dir = std::filesystem::path(VELKAR_BINARY_DIR) / "screenshots";
+        std::filesystem::create_directories(dir);
+        SpawnOptions grab;
+        grab.program = "ffmpeg";
+        grab.args = { "-v", "error", "-y", "-f", "x11grab", "-video_size", "1920x1080", "-i",
+            test::Xvfb::shared().display(), "-frames:v", "1", (dir / name).string() };
+        (void)run_and_capture(grab, 30s);
+    }
+
     // Shared steps of the set-up screen, in the page.
     constexpr char const* START_AND_SEE = R"JS(
 await click('button', 'Iniciar gravação');
@@ -157,6 +169,7 @@ await until('o formulário', () => field('Pasta das gravações'));
 return [field('Pasta das gravações').value, field('Padrão do nome do arquivo').value];
 )JS");
         EXPECT_EQ(fields, (Json { out.string(), "Teste_{date}_{time}" }));
+        screenshot("e2e-configuracoes.png");
 
         // 2. Home at rest, once the encoders are known (the probe takes a while after start).
         auto rest = page(program, R"JS(
@@ -192,6 +205,7 @@ const before = null;
 return { device: speakers.value, first, now: time() };
 )JS");
         EXPECT_TRUE(region.contains("device")) << region.dump();
+        screenshot("e2e-gravar-gravando.png");
 
         // 4. The home screen follows: recording, then paused with the time standing, then recording again.
         auto following = page(program, R"JS(
@@ -200,6 +214,12 @@ await until('gravando', () => byText('h2', 'Gravando agora'));
 const line = () => norm(all('p').find((p) => norm(p.textContent).startsWith('Tempo gravado: '))?.textContent);
 const a = line();
 await until('o tempo andar na página inicial', () => line() !== a, 5000);
+return true;
+)JS");
+        EXPECT_EQ(following, true);
+        screenshot("e2e-inicio-gravando.png");
+        following = page(program, R"JS(
+const line = () => norm(all('p').find((p) => norm(p.textContent).startsWith('Tempo gravado: '))?.textContent);
 await click('a', 'Ver gravação');
 await until('a tela de gravação', () => heading() === 'Gravar tela');
 await click('button', 'Pausar');
