@@ -222,7 +222,7 @@ export const TESTS = [
       const copied = await page.evaluate(() => navigator.clipboard.readText())
       assert.equal(
         copied,
-        REPORT.text + '[OK] Câmera (opcional) — 1 câmera(s) encontrada(s). Na primeira vez o Windows pode pedir permissão.\n',
+        REPORT.text + '[OK] Câmera (opcional) — 1 câmera(s) encontrada(s). Na primeira vez o sistema pode pedir permissão.\n',
       )
 
       await page.getByRole('button', { name: 'Abrir pasta dos logs' }).click()
