@@ -599,7 +599,7 @@ TESTS.push(
         open_recording: { error: 'Comando indisponível.' },
       })
       await page.getByText('Este formato não toca aqui.').waitFor()
-      await page.getByRole('button', { name: 'Abrir no player do Windows' }).click()
+      await page.getByRole('button', { name: 'Abrir no player do sistema' }).click()
       await page.waitForFunction(() => window.__test.calls.some((c) => c.command === 'open_recording'))
       assert.deepEqual((await lastCall(t, 'open_recording')).args, { name: 'Quebrado.mp4' })
       assert.equal(await page.getByRole('alert').count(), 0)
