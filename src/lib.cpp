@@ -17,6 +17,7 @@
 #include "core/fatal.h"
 #include "core/json_read.h"
 #include "core/tasks.h"
+#include "panel/panel.h"
 #include "platform/folders.h"
 #include "settings/store.h"
 
@@ -173,11 +174,11 @@ SetupSteps default_setup_steps()
     };
     steps.load_settings = [](settings::SettingsStore const& store) { return settings::load_settings(store); };
     steps.validate_hotkeys = [](settings::Settings const& s) { return settings::validate_hotkeys(s); };
-    // Stand-ins for the shortcuts, the background loops, the panel, the tray and start at login.
+    // Stand-ins for the shortcuts, the background loops, the tray and start at login.
     steps.register_hotkeys = [](framework::AppHandle const&, settings::HotkeySet const&) -> Result<void> { return {}; };
     steps.run_levels_emitter = [](framework::AppHandle const&, ServiceObjects const&) { };
     steps.run_recording_supervisor = [](framework::AppHandle const&, ServiceObjects const&) { };
-    steps.open_panel = [](framework::AppHandle const&) { };
+    steps.open_panel = [](framework::AppHandle const& app) { panel::open_panel(app); };
     steps.build_tray = [](framework::AppHandle const&) -> Result<void> { return {}; };
     steps.apply_autostart = [](framework::AppHandle const& app, bool enabled) -> Result<void> {
         auto autostart = app.plugin<framework::Autostart>();

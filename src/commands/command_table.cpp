@@ -5,6 +5,7 @@
 #include "commands/shell_commands.h"
 #include "commands/diagnostics_commands.h"
 #include "commands/recording_commands.h"
+#include "commands/panel_commands.h"
 
 #include <array>
 
@@ -38,8 +39,15 @@ constexpr auto TABLE = std::to_array<CommandRow>({
     {"list_orphan_sessions", Mode::Sync, &recording_commands::list_orphan_sessions},
     {"recover_session", Mode::Async, &recording_commands::recover_session},
     {"run_diagnostics", Mode::Async, &diagnostics_commands::run_diagnostics},
-    // Floating windows: panel_open, panel_close, panel_set_height, camera_show, camera_hide,
-    // camera_set_width, camera_set_mirror (all async), camera_config.
+    // Floating windows.
+    {"panel_open", Mode::Async, &panel_commands::panel_open},
+    {"panel_close", Mode::Async, &panel_commands::panel_close},
+    {"panel_set_height", Mode::Async, &panel_commands::panel_set_height},
+    {"camera_show", Mode::Async, &panel_commands::camera_show},
+    {"camera_hide", Mode::Async, &panel_commands::camera_hide},
+    {"camera_config", Mode::Sync, &panel_commands::camera_config},
+    {"camera_set_width", Mode::Async, &panel_commands::camera_set_width},
+    {"camera_set_mirror", Mode::Async, &panel_commands::camera_set_mirror},
 });
 
 }
