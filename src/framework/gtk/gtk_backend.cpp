@@ -13,6 +13,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
+#include <X11/extensions/shape.h>
 
 #include <atomic>
 #include <charconv>
@@ -177,8 +178,11 @@ public:
     Result<void> set_size(int width, int height) override
     {
         main();
-        if (!gtk_window_get_resizable(m_window))
+        if (!gtk_window_get_resizable(m_window)) {
             gtk_widget_set_size_request(GTK_WIDGET(m_view), width, height);
+            // A fixed-size window never gets smaller than its default size.
+            gtk_window_set_default_size(m_window, std::max(width, 1), std::max(height, 1));
+        }
         gtk_window_resize(m_window, std::max(width, 1), std::max(height, 1));
         return {};
     }
@@ -320,6 +324,12 @@ private:
             cairo_region_union_rectangle(region, &rectangle);
         }
         gtk_widget_shape_combine_region(GTK_WIDGET(m_window), region);
+        // GDK leaves the previous shape in place when a window that had one is given an empty region: set the
+        // empty shape on the X window itself (GTK still keeps the region for a later realize).
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_window));
+        if (cairo_region_is_empty(region) && gdk && GDK_IS_X11_WINDOW(gdk))
+            XShapeCombineRectangles(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0, nullptr, 0,
+                ShapeSet, YXBanded);
         cairo_region_destroy(region);
     }
 
