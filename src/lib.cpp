@@ -21,7 +21,9 @@
 #include "desktop/hotkeys.h"
 #include "desktop/lifecycle.h"
 #include "desktop/tray_menu.h"
+#include "panel/panel.h"
 #include "supervisor/supervisor.h"
+
 #include "platform/folders.h"
 #include "settings/store.h"
 
@@ -172,8 +174,7 @@ SetupSteps default_setup_steps()
         if (services.capture && context)
             supervisor::run_recording_supervisor(app, context);
     };
-    // A stand-in until the recording panel exists.
-    steps.open_panel = [](framework::AppHandle const&) { };
+    steps.open_panel = [](framework::AppHandle const& app) { panel::open_panel(app); };
     steps.build_tray = desktop::build_tray;
     steps.apply_autostart = desktop::apply_autostart;
     return steps;

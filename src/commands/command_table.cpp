@@ -5,6 +5,7 @@
 #include "commands/shell_commands.h"
 #include "commands/diagnostics_commands.h"
 #include "commands/recording_commands.h"
+#include "commands/panel_commands.h"
 #include "commands/youtube_commands.h"
 
 #include <array>
@@ -46,8 +47,15 @@ constexpr auto TABLE = std::to_array<CommandRow>({
     {"youtube_disconnect", Mode::Async, &youtube_commands::youtube_disconnect},
     {"youtube_upload", Mode::Async, &youtube_commands::youtube_upload},
     {"youtube_cancel", Mode::Sync, &youtube_commands::youtube_cancel},
-    // Floating windows: panel_open, panel_close, panel_set_height, camera_show, camera_hide,
-    // camera_set_width, camera_set_mirror (all async), camera_config.
+    // Floating windows.
+    {"panel_open", Mode::Async, &panel_commands::panel_open},
+    {"panel_close", Mode::Async, &panel_commands::panel_close},
+    {"panel_set_height", Mode::Async, &panel_commands::panel_set_height},
+    {"camera_show", Mode::Async, &panel_commands::camera_show},
+    {"camera_hide", Mode::Async, &panel_commands::camera_hide},
+    {"camera_config", Mode::Sync, &panel_commands::camera_config},
+    {"camera_set_width", Mode::Async, &panel_commands::camera_set_width},
+    {"camera_set_mirror", Mode::Async, &panel_commands::camera_set_mirror},
 });
 
 }
