@@ -3,6 +3,7 @@
 
 #include "capture/engine_fakes.h"
 #include "capture/fake_command_runner.h"
+#include "capture/finalize.h"
 #include "capture/recovery.h"
 #include "capture/service.h"
 #include "commands/app_state.h"
@@ -303,6 +304,32 @@ TEST_F(EngineCommands, InterruptedSessionsAreListedRecoveredAndDiscarded)
     EXPECT_EQ(call("discard_session", { { "id", ".vlk-sessao-20250101-090000" } }), "null");
     EXPECT_EQ(call("list_orphan_sessions"), "[]");
     EXPECT_EQ(call("recover_session", { { "id", ".vlk-sessao-20250101-090000" } }), "error: Sessão não encontrada.");
+}
+
+// The supervisor and the exit stop the engine from threads of their own, outside the engine worker: a stop
+// that comes while a pause is stopping FFmpeg waits for it, then finalizes what was recorded.
+TEST_F(EngineCommands, AStopFromAnotherThreadWaitsForThePauseUnderWay)
+{
+    start_recording();
+    muxer->on_mux = [this](std::filesystem::path const& output) {
+        mux_gate.pass();
+        std::ofstream(output, std::ios::binary) << "muxed";
+    };
+    auto paused = std::async(std::launch::async, [this] { return pause_capture(*service); });
+    ASSERT_TRUE(mux_gate.wait_entered());
+    auto stopped = std::async(std::launch::async, [this] { return stop_and_finalize(*service); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    EXPECT_EQ(status_snapshot(*service).state, RecordingState::Paused);
+    mux_gate.open();
+
+    ASSERT_TRUE(paused.get().has_value());
+    auto output = stopped.get();
+    ASSERT_TRUE(output.has_value()) << app_error_text(output.error());
+    auto status = status_snapshot(*service);
+    EXPECT_EQ(status.state, RecordingState::Idle);
+    EXPECT_EQ(status.last_output, output->string());
+    // The stop found the pause's work done: no segment of its own to stop, nothing muxed twice.
+    EXPECT_EQ(muxer->calls.size(), 1u);
 }
 
 }
