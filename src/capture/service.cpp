@@ -332,7 +332,6 @@ Result<void> start_capture(CaptureService& service, settings::Settings const& se
         if (session->state != RecordingState::Idle)
             return fail(invalid_error("Já existe uma gravação em andamento."));
         scope.begin(*session, Transition::Starting);
-        session->warnings.clear();
         local = session->clock->local_now();
         tools = segment_tools(*session);
     }
@@ -395,6 +394,7 @@ Result<void> start_capture(CaptureService& service, settings::Settings const& se
         // The folder is the active session's from here: recovery and discarding leave it alone.
         auto session = TRY(service.session.lock());
         session->plan = plan;
+        session->warnings.clear();
     }
     auto launched = launch_segment(tools, plan, 1);
     if (!launched) {
