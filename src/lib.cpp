@@ -303,11 +303,18 @@ framework::InvokeHandler make_invoke_handler(std::shared_ptr<commands::Dispatche
     };
 }
 
+void spawn_command_job(std::function<void()> job)
+{
+    tasks::runtime().spawn(std::move(job)).on_ready([](tasks::Joined<void> const& ended) {
+        if (!ended)
+            log::error(TARGET, "trabalho de comando perdido: {}", ended.error().description);
+    });
+}
+
 std::shared_ptr<commands::Dispatcher const> make_dispatcher(SetupSteps const& steps)
 {
-    return std::make_shared<commands::Dispatcher const>(commands::command_table(),
-        make_command_env(make_shell_services(steps)),
-        [](std::function<void()> job) { tasks::runtime().spawn(std::move(job)); });
+    return std::make_shared<commands::Dispatcher const>(
+        commands::command_table(), make_command_env(make_shell_services(steps)), spawn_command_job);
 }
 
 framework::Builder make_builder(std::vector<std::string> args, SetupSteps steps)

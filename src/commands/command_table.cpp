@@ -28,15 +28,17 @@ constexpr auto TABLE = std::to_array<CommandRow>({
 
     // Encoder probe.
     {"get_encoders", Mode::Sync, &recording_commands::get_encoders},
-    // Recording engine.
-    {"start_recording", Mode::Sync, &recording_commands::start_recording},
+    // Recording engine. Whatever starts, pauses, resumes or stops it waits for FFmpeg and the sound mux: those
+    // rows run on the engine's worker, in order; the status answers at once in every state.
+    {"start_recording", Mode::Engine, &recording_commands::start_recording},
     {"recording_state", Mode::Sync, &recording_commands::recording_state},
-    {"pause_recording", Mode::Sync, &recording_commands::pause_recording},
-    {"resume_recording", Mode::Sync, &recording_commands::resume_recording},
+    {"pause_recording", Mode::Engine, &recording_commands::pause_recording},
+    {"resume_recording", Mode::Engine, &recording_commands::resume_recording},
     {"set_audio_gain", Mode::Sync, &recording_commands::set_audio_gain},
     {"set_mic_muted", Mode::Sync, &recording_commands::set_mic_muted},
-    {"list_audio_devices", Mode::Sync, &recording_commands::list_audio_devices},
-    {"stop_recording", Mode::Async, &recording_commands::stop_recording},
+    // Waits for the sound server's answer.
+    {"list_audio_devices", Mode::Async, &recording_commands::list_audio_devices},
+    {"stop_recording", Mode::Engine, &recording_commands::stop_recording},
     {"list_orphan_sessions", Mode::Sync, &recording_commands::list_orphan_sessions},
     {"recover_session", Mode::Async, &recording_commands::recover_session},
     {"run_diagnostics", Mode::Async, &diagnostics_commands::run_diagnostics},

@@ -347,11 +347,7 @@ SupervisorHooks program_hooks(framework::AppHandle const& app, std::shared_ptr<d
     hooks.stop_highlight = [app] { highlight::stop_highlight(app); };
     hooks.finalize_in_background = [app, context] { finalize_in_background(app, context); };
     hooks.finish_crashed_segment = [context] {
-        auto job = [context] {
-            auto session = context->capture->session.lock();
-            if (session && (*session)->state == RecordingState::Error)
-                capture::finish_segment_audio(**session);
-        };
+        auto job = [context] { capture::finish_crashed_segment(*context->capture); };
         if (!context->engine || !context->engine->post(job))
             job();
     };
