@@ -175,6 +175,9 @@ void run_export(ExportJob job, ExportMode mode, std::vector<Segment> segments, E
         {
             std::scoped_lock lock(state.child_mutex);
             state.child = std::move(*spawned);
+            // A cancel that came while FFmpeg was starting stops it now rather than after a whole export.
+            if (state.cancel.load())
+                ::kill(-pid, SIGKILL);
         }
         // FFmpeg blocks on a full error pipe: its standard error is read beside the progress.
         std::string stderr_text;
