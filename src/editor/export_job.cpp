@@ -16,6 +16,7 @@
 #include <thread>
 
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,20 +45,33 @@ namespace {
     }
 
     // Waits for the child to end without reaping it, so that its pid stays reserved while cancel_export may
-    // still signal it; false when it is still running after `timeout`.
+    // still signal it; false when it is still running after `timeout`. A pidfd wakes at the exit itself; where
+    // the kernel has none, short polls.
     bool wait_exited_unreaped(pid_t pid, std::chrono::milliseconds timeout)
     {
-        auto const deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
+        auto exited = [pid] {
             siginfo_t info {};
-            int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG);
-            if (r == 0 && info.si_pid == pid)
+            int r;
+            do {
+                r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG);
+            } while (r != 0 && errno == EINTR);
+            // An error means nothing is left to wait for (already reaped): the status read tells the rest.
+            return r != 0 || info.si_pid == pid;
+        };
+        UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        auto const deadline = std::chrono::steady_clock::now() + timeout;
+        for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(20))) {
+            if (exited())
                 return true;
-            if (r != 0 && errno != EINTR)
-                return true; // Nothing to wait for (already reaped): the status read tells.
-            if (std::chrono::steady_clock::now() >= deadline)
+            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
                 return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (pidfd) {
+                pollfd pfd { pidfd.get(), POLLIN, 0 };
+                ::poll(&pfd, 1, static_cast<int>(left.count()));
+            } else {
+                std::this_thread::sleep_for(std::min(pause, left));
+            }
         }
     }
 

@@ -217,6 +217,9 @@ void MediaServer::State::accept_loop(std::shared_ptr<State> self)
         }
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        // Large pieces of video go out in few system calls.
+        int send_buffer = 4 << 20;
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
         try {
             std::thread([self, fd] { self->serve_connection(fd); }).detach();
         } catch (std::system_error const&) {
