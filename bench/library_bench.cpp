@@ -1,8 +1,7 @@
 // The recordings library against the bare tools, in one run, sides alternated over several rounds:
 //   listing   1000 recordings with a warm cache against a bare readdir + stat of the same folder (goal: ours
 //             under 100 ms);
-//   serving   one 256 MB recording through the loopback listener (whole, and in the 8 MiB ranges a player
-//             asks for) against `cat` of the same file (goal: throughput at least 0.8 of cat's), and against
+//   serving   one 256 MB recording through the loopback listener (whole, and in 8 MiB ranges) against `cat` of the same file (goal: throughput at least 0.8 of cat's), and against
 //             `cat | cat`, which moves the bytes across a process boundary as any server must;
 //   export    a fast export of 40 s of a 60 s clip against the bare `ffmpeg -ss … -to … -c copy` (goal: at
 //             most 1.1 times its time).
@@ -175,7 +174,7 @@ void bench_serving(test::TempDir& dir, int rounds)
     auto const target = "/" + (*server)->token() + "/v%2Fgrande.mp4";
     std::vector<std::string> pieces_ranges;
     for (std::uint64_t at = 0; at < (256u << 20); at += library::MEDIA_ANSWER_LIMIT)
-        pieces_ranges.push_back(std::to_string(at) + "-");
+        pieces_ranges.push_back(std::to_string(at) + "-" + std::to_string(at + library::MEDIA_ANSWER_LIMIT - 1));
     std::vector<double> whole, pieces, cat, piped;
     for (int round = 0; round < rounds; ++round) {
         cat.push_back(time_of([&] { run("/bin/sh", { "-c", "cat \"$0\" > /dev/null", file.native() }); }));

@@ -148,7 +148,7 @@ std::string decode_media_path(std::string_view encoded_path)
 }
 
 MediaPlan plan_media(std::string_view encoded_path, std::optional<std::string_view> range, MediaFolders const& folders,
-    WholeFile whole)
+    AnswerLength answer_length)
 {
     auto const path_text = decode_media_path(encoded_path);
     auto slash = path_text.find('/');
@@ -205,13 +205,15 @@ MediaPlan plan_media(std::string_view encoded_path, std::optional<std::string_vi
         }
         plan.status = 206;
         plan.start = parsed->start;
-        std::uint64_t const end = std::min(parsed->end, parsed->start + (MEDIA_ANSWER_LIMIT - 1));
+        std::uint64_t const end = answer_length == AnswerLength::Capped
+            ? std::min(parsed->end, parsed->start + (MEDIA_ANSWER_LIMIT - 1))
+            : parsed->end;
         plan.length = end - parsed->start + 1;
         plan.content_range = fmt::format("bytes {}-{}/{}", parsed->start, end, size);
     } else {
         plan.status = 200;
         plan.length = size;
-        if (video && whole == WholeFile::Capped && size > MEDIA_ANSWER_LIMIT) {
+        if (video && answer_length == AnswerLength::Capped && size > MEDIA_ANSWER_LIMIT) {
             plan.status = 206;
             plan.length = MEDIA_ANSWER_LIMIT;
             plan.content_range = fmt::format("bytes 0-{}/{}", MEDIA_ANSWER_LIMIT - 1, size);
@@ -260,7 +262,7 @@ Result<std::string> read_file_range(int fd, std::uint64_t start, std::uint64_t c
 framework::SchemeResponse serve_media(framework::SchemeRequest const& request, MediaFolders const& folders)
 {
     try {
-        auto plan = plan_media(request.path, request.header("range"), folders, WholeFile::Capped);
+        auto plan = plan_media(request.path, request.header("range"), folders, AnswerLength::Capped);
         std::string body;
         if (plan.file) {
             auto read = read_file_range(plan.file.get(), plan.start, plan.length);

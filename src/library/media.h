@@ -41,11 +41,13 @@ std::optional<ByteRange> parse_byte_range(std::string_view value, std::uint64_t 
 /// replaced by U+FFFD.
 std::string decode_media_path(std::string_view encoded_path);
 
-/// How an answer without a usable "range" header is cut.
-enum class WholeFile {
-    /// Videos capped at MEDIA_ANSWER_LIMIT (206 when the file is larger); thumbnails whole.
+/// How long one answer may be.
+enum class AnswerLength {
+    /// At most MEDIA_ANSWER_LIMIT bytes of a range, and of a video asked for without one (206 when the file is
+    /// larger); thumbnails without a range whole. The scheme reads each answer into memory.
     Capped,
-    /// Every file whole with 200: the loopback listener streams it.
+    /// The whole range asked for, or the whole file with 200 without one: the loopback listener streams it
+    /// from the file. WebKitGTK's player stalls on a seek when an open range comes back shorter than asked.
     Streamed,
 };
 
@@ -62,7 +64,7 @@ struct MediaPlan {
 
 /// The decisions of one request: path, kind, file, range. `range` is the value of the "range" header if any.
 MediaPlan plan_media(std::string_view encoded_path, std::optional<std::string_view> range, MediaFolders const& folders,
-    WholeFile whole = WholeFile::Capped);
+    AnswerLength length = AnswerLength::Capped);
 
 /// Headers in their fixed order: "Content-Type", "Accept-Ranges: bytes", "Cache-Control: no-store", then
 /// "Content-Range" when given.

@@ -301,7 +301,7 @@ bool MediaServer::State::answer(int fd, HttpRequest const& request)
         return simple(404);
 
     auto plan = plan_media(std::string_view(request.target).substr(prefix.size() - 1), request.header("range"), folders,
-        WholeFile::Streamed);
+        AnswerLength::Streamed);
     std::string head = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nAccept-Ranges: bytes\r\nCache-Control: no-store\r\n",
         plan.status, reason_of(plan.status), plan.content_type);
     if (plan.content_range)

@@ -3,8 +3,9 @@
 // The loopback listener for recorded video: the web engine cannot play video from a custom scheme, so the
 // pages' <video> elements load "http://127.0.0.1:{port}/{token}/v%2F{name}" instead. Only this machine can
 // connect; the per-run token as the first path segment and the Host check keep other local pages and
-// DNS-rebinding pages out. It runs the media handler's decisions (media.h), takes single byte ranges exactly as
-// the scheme does, and answers a request without a range with the whole file, streamed.
+// DNS-rebinding pages out. It runs the media handler's decisions (media.h) and reads ranges by the same rules as
+// the scheme, but answers each range, and a request without one, whole and streamed from the file: WebKitGTK's
+// player refuses the capped answer without a range and stalls on seeks after a capped open range.
 //
 // The wire is a small HTTP/1.1 of our own (keep-alive, GET and HEAD) rather than a general server library: the
 // range rules are the program's, and a library that applies its own ranges and 416 answers before our handler

@@ -101,10 +101,11 @@ TEST_F(MediaListener, ServesRangesAndWholeFilesBehindTheToken)
     EXPECT_EQ(whole.status, 200);
     EXPECT_EQ(whole.body_bytes, 20000000u);
     EXPECT_EQ(header(whole, "Content-Length"), "20000000");
-    auto capped = fetch(base + "v%2Fbig.mp4", { "-r", "1000-" });
-    EXPECT_EQ(capped.status, 206);
-    EXPECT_EQ(header(capped, "Content-Range"), "bytes 1000-8389607/20000000");
-    EXPECT_EQ(capped.body_bytes, 8388608u);
+    // An open range is answered to its end, streamed like the whole file (the scheme would cut it at 8 MiB).
+    auto open = fetch(base + "v%2Fbig.mp4", { "-r", "1000-" });
+    EXPECT_EQ(open.status, 206);
+    EXPECT_EQ(header(open, "Content-Range"), "bytes 1000-19999999/20000000");
+    EXPECT_EQ(open.body_bytes, 19999000u);
 
     EXPECT_EQ(fetch(base + "v%2Fnone.mp4").status, 404);
     EXPECT_EQ(fetch(base + "v%2F..%2Frec%2FAula%201.mp4").status, 404);

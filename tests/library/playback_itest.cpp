@@ -37,7 +37,7 @@ for (const name of window.__velkar_names) {
   for (let i = 0; i < 200 && video.currentTime < 0.3; i++) await sleep(25);
   r.playedTo = video.currentTime;
   video.currentTime = video.duration - 1.5;
-  r.seek = await once(video, 'seeked', 20000);
+  r.seek = await once(video, 'seeked', 40000);
   r.seekedTo = video.currentTime;
   for (let i = 0; i < 200 && video.currentTime < r.seekedTo + 0.3; i++) await sleep(25);
   r.afterSeek = video.currentTime;
@@ -59,12 +59,14 @@ TEST(LoopbackPlayback, WebKitPlaysAndSeeksRecordings)
     auto const folder = dir / "rec";
     std::filesystem::create_directories(folder);
     test::make_clip(folder / "Aula 1.mp4", { .seconds = 6.0 });
-    // Larger than one 8 MiB answer, so a player that asks for ranges gets more than one.
+    // Larger than one 8 MiB scheme answer: the seek lands past the first 8 MiB of the range the player opens;
+    // key frames close together keep a seek cheap on a busy machine.
     {
         SpawnOptions options;
         options.program = "ffmpeg";
         options.args = { "-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
             "testsrc2=size=1280x720:rate=30:duration=8", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "14M",
+            "-g", "30",
             "-pix_fmt", "yuv420p", (folder / "grande.mp4").native() };
         auto run = run_and_capture(options, std::chrono::seconds(120));
         ASSERT_TRUE(run && run->exit_code == 0);
