@@ -323,6 +323,8 @@ framework::InvokeHandler make_invoke_handler(std::shared_ptr<commands::Dispatche
                 call.payload = commands::ordered_json::object();
             } else if (auto parsed = json::parse_text(request.args_json)) {
                 call.payload = std::move(*parsed);
+            } else {
+                call.payload_error = std::move(parsed).error();
             }
         }
         call.app = std::make_shared<framework::AppHandle const>(request.app());

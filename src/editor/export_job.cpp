@@ -90,7 +90,7 @@ namespace {
             auto placed = TRY(library::rename_path_no_replace(part, output));
             if (placed)
                 return output;
-            output = library::unique_output_path(folder, stem, "mp4", library::path_exists);
+            output = TRY(library::unique_output_path(folder, stem, "mp4", library::path_exists));
         }
         return fail(AppError::io(std::strerror(EEXIST)));
     }

@@ -147,7 +147,7 @@ Result<ExportJob> prepare_export(settings::Settings const& settings, ExportSourc
                 "Nenhum encoder H.264 disponível para exportar com precisão. Use o modo rápido."));
         job.encoder = picked->name;
     }
-    job.output = library::unique_output_path(folder, export_output_stem(name), "mp4", library::path_exists);
+    job.output = TRY(library::unique_output_path(folder, export_output_stem(name), "mp4", library::path_exists));
     job.has_audio = probe_has_audio(library::ffprobe_beside(ffmpeg), input);
     for (auto const& segment : segments)
         job.total_ms += segment.end_ms - segment.start_ms;

@@ -21,17 +21,27 @@ std::filesystem::path join_path(std::filesystem::path const& folder, std::string
     return folder / std::filesystem::path(std::move(name));
 }
 
-std::filesystem::path unique_output_path(std::filesystem::path const& folder, std::string_view base,
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+Result<std::filesystem::path> unique_output_path(std::filesystem::path const& folder, std::string_view base,
     std::string_view extension, std::function<bool(std::filesystem::path const&)> const& exists)
 {
+    if (has_nul(folder.native()) || has_nul(base) || has_nul(extension))
+        return fail(AppError::invalid("Caminho de arquivo inválido."));
     auto candidate = join_path(folder, fmt::format("{}.{}", base, extension));
-    for (std::uint32_t n = 2; exists(candidate); ++n)
+    for (std::uint32_t n = 2; exists(candidate); ++n) {
+        if (n > MAX_OUTPUT_NAME_TRIES)
+            return fail(AppError::invalid("Não há um nome livre para o arquivo na pasta de saída."));
         candidate = join_path(folder, fmt::format("{}_{}.{}", base, n, extension));
+    }
     return candidate;
 }
 
 bool path_exists(std::filesystem::path const& path)
 {
+    // stat would stop at a NUL and answer for a shorter path.
+    if (has_nul(path.native()))
+        return false;
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
@@ -147,7 +157,7 @@ Result<bool> rename_path_no_replace(std::filesystem::path const& source, std::fi
 bool is_plain_file_name(std::string_view name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos
-        && name.find('\0') == std::string_view::npos;
+        && !has_nul(name);
 }
 
 }

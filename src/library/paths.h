@@ -3,6 +3,7 @@
 #include "core/error.h"
 #include "settings/store.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -13,10 +14,18 @@ namespace velkar::library {
 /// The folder joined with one file name (a single separator, never doubled).
 std::filesystem::path join_path(std::filesystem::path const& folder, std::string name);
 
+/// At most this many names are tried by unique_output_path.
+inline constexpr std::uint32_t MAX_OUTPUT_NAME_TRIES = 10000;
+
 /// "{base}.{ext}" in the folder when `exists` says it is free, else the first free
-/// "{base}_{n}.{ext}" for n = 2, 3, ... Creates nothing.
-std::filesystem::path unique_output_path(std::filesystem::path const& folder, std::string_view base,
+/// "{base}_{n}.{ext}" for n = 2, 3, ... Creates nothing. A NUL anywhere in the parts is refused (the system
+/// would see a shorter path than the one checked), and so is a folder whose first MAX_OUTPUT_NAME_TRIES names
+/// are all taken; both are AppError::invalid.
+Result<std::filesystem::path> unique_output_path(std::filesystem::path const& folder, std::string_view base,
     std::string_view extension, std::function<bool(std::filesystem::path const&)> const& exists);
+
+/// True when the text holds a NUL byte, which the system reads as the end of a path.
+bool has_nul(std::string_view text);
 
 /// True when the path's attributes can be read, links followed; any failure counts as false.
 bool path_exists(std::filesystem::path const& path);
