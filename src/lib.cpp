@@ -300,11 +300,16 @@ framework::InvokeHandler make_invoke_handler(std::shared_ptr<commands::Dispatche
     };
 }
 
-framework::Builder make_builder(std::vector<std::string> args, SetupSteps steps)
+std::shared_ptr<commands::Dispatcher const> make_dispatcher(SetupSteps const& steps)
 {
-    auto dispatcher = std::make_shared<commands::Dispatcher const>(commands::command_table(),
+    return std::make_shared<commands::Dispatcher const>(commands::command_table(),
         make_command_env(make_shell_services(steps)),
         [](std::function<void()> job) { tasks::runtime().spawn(std::move(job)); });
+}
+
+framework::Builder make_builder(std::vector<std::string> args, SetupSteps steps)
+{
+    auto dispatcher = make_dispatcher(steps);
 
     framework::Builder builder;
     builder.plugin(framework::single_instance_plugin(on_second_instance))
@@ -327,9 +332,11 @@ int run(int argc, char** argv)
     // Children are forked by one thread that lives as long as the program (see core/child_process.h).
     start_child_spawner();
     std::vector<std::string> args(argv, argv + argc);
+    return run_builder(make_builder(args, default_setup_steps()));
+}
 
-    auto builder = make_builder(args, default_setup_steps());
-
+int run_builder(framework::Builder builder, std::function<void(framework::AppHandle const&)> const& started)
+{
     auto context = build_context_on_large_stack();
     if (!context) {
         std::fputs("o contexto gerado do Velkar falhou durante a criação\n", stderr);
@@ -339,6 +346,8 @@ int run(int argc, char** argv)
     auto app = builder.build(std::move(*context));
     if (!app)
         fatal("erro ao construir o Velkar: " + app_error_text(app.error()));
+    if (started)
+        started(app->handle());
     int code = app->run(on_run_event);
     log::flush_and_stop();
     return code;

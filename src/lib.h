@@ -93,6 +93,13 @@ Result<void> setup_app(framework::AppHandle const& app, std::vector<std::string>
 /// "vlk-media" schemes, the setup step and the IPC dispatcher. `run` builds it with the real steps.
 framework::Builder make_builder(std::vector<std::string> args, SetupSteps steps);
 
+/// The dispatcher behind make_builder's IPC entry (a test program wraps that entry with make_invoke_handler).
+std::shared_ptr<commands::Dispatcher const> make_dispatcher(SetupSteps const& steps);
+
+/// What `run` does with the builder: builds the context and the application and runs its loop until exit;
+/// answers the exit status. `started`, when given, gets the handle before the loop starts.
+int run_builder(framework::Builder builder, std::function<void(framework::AppHandle const&)> const& started = {});
+
 /// The environment every command sees (the managed AppState and the shell's facilities).
 std::shared_ptr<commands::CommandEnv const> make_command_env(
     std::shared_ptr<commands::ShellServices const> shell);

@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict'
-import { mkdirSync, writeFileSync } from 'node:fs'
+import { execFileSync } from 'node:child_process'
+import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 
 const IDLE = { state: 'idle', elapsedMs: 0, segmentCount: 0, lastOutput: null, error: null, warnings: [], diskFreeMb: null }
@@ -115,7 +116,8 @@ export const TESTS = [
       const { page } = t
       await t.open('', BASE_ANSWERS)
       await heading(page, 'Início')
-      await page.waitForFunction(() => window.__test.listenerCount('recording://state') === 1)
+      // The layout and the home screen each follow the state.
+      await page.waitForFunction(() => window.__test.listenerCount('recording://state') === 2)
       await t.emit('recording://state', { ...IDLE, state: 'recording', elapsedMs: 4000, segmentCount: 1 })
       await page.getByText('REC', { exact: true }).waitFor()
       assert.match(await css(page, '[data-testid="rec-dot"]', 'animationName'), /pulse/)
@@ -380,3 +382,358 @@ export const TESTS = [
     },
   },
 ]
+
+// ---- Home, recording set-up and settings ---------------------------------------------------------
+
+const FULL_SETTINGS = {
+  outputDir: '/home/ana/Vídeos/Velkar',
+  fileNamePattern: 'Gravacao_{date}_{time}',
+  defaultCodec: 'h264',
+  defaultQuality: 'medium',
+  defaultFps: 60,
+  startWithWindows: false,
+  minimizeToTray: true,
+  notifications: true,
+  hotkeyStart: 'F9',
+  hotkeyPause: 'F10',
+  hotkeyStop: 'F11',
+  hotkeyOpen: 'Ctrl+F12',
+  captureCursor: true,
+  recordSystemAudio: true,
+  recordMic: true,
+  systemDeviceId: '',
+  micDeviceId: '',
+  systemVolume: 100,
+  micVolume: 100,
+  separateAudioTracks: false,
+  noiseReduction: false,
+  audioOffsetMs: 60,
+  resolution: 'source',
+  container: 'mp4',
+  customBitrateKbps: 8000,
+  maxDurationMinutes: 0,
+  maxSizeMb: 0,
+  diskWarnMb: 5120,
+  diskStopMb: 512,
+  diskLowAction: 'stop',
+  preferredEncoder: '',
+  highlightClicks: false,
+  showKeystrokes: false,
+  cameraId: '',
+  cameraMirror: true,
+  cameraWidth: 420,
+}
+
+const ENCODERS = [
+  { name: 'h264_nvenc', codec: 'h264', vendor: 'NVIDIA', works: true, supports4k: true },
+  { name: 'h264_qsv', codec: 'h264', vendor: 'Intel', works: false, supports4k: false },
+  { name: 'libopenh264', codec: 'h264', vendor: 'CPU', works: true, supports4k: false },
+  { name: 'hevc_nvenc', codec: 'h265', vendor: 'NVIDIA', works: true, supports4k: true },
+]
+
+const recording = (name, sizeBytes, thumb) => ({
+  name,
+  path: `/home/ana/Vídeos/Velkar/${name}`,
+  sizeBytes,
+  modifiedMs: Date.UTC(2025, 2, 5, 17, 7),
+  durationMs: null,
+  thumb,
+})
+
+const SOURCES = {
+  monitors: [
+    { index: 0, name: 'DP-1', x: 0, y: 0, width: 1920, height: 1080, scale: 1 },
+    { index: 1, name: 'HDMI-1', x: 1920, y: 0, width: 1280, height: 1024, scale: 1 },
+  ],
+  windows: [
+    { hwnd: '4194311', title: 'Terminal — ana@debian' },
+    { hwnd: '5242887', title: 'Planilha de vendas <março>.ods' },
+  ],
+}
+
+const RECORD_ANSWERS = {
+  ...BASE_ANSWERS,
+  get_settings: { value: FULL_SETTINGS },
+  get_encoders: { value: ENCODERS },
+  list_orphan_sessions: { value: [] },
+  list_audio_devices: {
+    value: {
+      outputs: [{ id: 'alsa_output.pci-0000_00_1f.3.analog-stereo', name: 'Áudio interno Estéreo analógico', isDefault: true }],
+      inputs: [{ id: 'alsa_input.usb-mic', name: 'Microfone USB', isDefault: true }],
+    },
+  },
+  list_sources: { value: SOURCES },
+  update_settings: { value: FULL_SETTINGS },
+  start_recording: { value: null },
+  set_audio_gain: { value: null },
+}
+
+/** Test media made with FFmpeg: a thumbnail, a short video and a broken file. */
+function writeMedia(fixtures) {
+  const media = join(fixtures, 'media', 'vlk-media')
+  mkdirSync(join(media, 't'), { recursive: true })
+  mkdirSync(join(media, 'v'), { recursive: true })
+  const ffmpeg = (...args) => execFileSync('ffmpeg', ['-v', 'error', '-y', ...args])
+  const thumb = join(media, 't', 'aula.jpg')
+  if (!existsSync(thumb)) ffmpeg('-f', 'lavfi', '-i', 'smptebars=size=320x180', '-frames:v', '1', thumb)
+  const video = join(media, 'v', 'Aula 1.mp4')
+  if (!existsSync(video))
+    ffmpeg('-f', 'lavfi', '-i', 'testsrc=size=640x360:rate=30', '-t', '2', '-pix_fmt', 'yuv420p', '-c:v', 'libx264',
+      '-movflags', '+faststart', video)
+  writeFileSync(join(media, 'v', 'Quebrado.mp4'), 'isto não é um vídeo')
+}
+
+/** The live preview image while `run` runs; without it the stand-in answers 204, as the engine
+ *  does before its first image. */
+async function withPreview(fixtures, run) {
+  const dir = join(fixtures, 'media', 'vlk-preview')
+  mkdirSync(dir, { recursive: true })
+  const latest = join(dir, 'latest')
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=1280x720', '-frames:v', '1', '-f', 'mjpeg', latest])
+  try {
+    await run()
+  } finally {
+    rmSync(latest, { force: true })
+  }
+}
+
+const lastCall = async (t, command) => (await t.calls()).filter((c) => c.command === command).at(-1)
+
+TESTS.push(
+  {
+    name: 'Home: state card, system, shortcuts and latest recordings',
+    async run(t) {
+      const { page } = t
+      writeMedia(t.fixtures)
+      await t.open('', {
+        ...BASE_ANSWERS,
+        get_settings: { value: FULL_SETTINGS },
+        system_status: { value: { outputDir: '/home/ana/Vídeos/Velkar/uma/pasta/com/um/caminho/bem/comprido', diskFreeMb: 51200, version: '0.1.0' } },
+        get_encoders: { value: ENCODERS },
+        list_recordings: {
+          value: [
+            recording('Aula 1 — introdução <b>.mp4', 5_505_024, 'aula.jpg'),
+            recording('Gravacao_2025-03-05_14-07-00.mp4', 1_610_612_736, null),
+            recording('Reunião.avi', 1_048_575, null),
+            recording('d.mp4', 10, 'aula.jpg'),
+            recording('e.mp4', 10, null),
+          ],
+        },
+        prepare_recording: { error: 'Não foi possível ler o vídeo.' },
+      })
+      await heading(page, 'Início')
+      await page.getByText('H.264 (NVIDIA), H.264 (processador), H.265 (NVIDIA)').waitFor()
+      await page.getByText('50,0 GB').waitFor()
+      const tiles = page.getByRole('link', { name: /^Editar / })
+      assert.equal(await tiles.count(), 4)
+      assert.equal(await tiles.first().getAttribute('href'), '#/editor?video=Aula%201%20%E2%80%94%20introdu%C3%A7%C3%A3o%20%3Cb%3E.mp4')
+      await page.waitForFunction(() => [...document.querySelectorAll('img')].every((i) => i.complete && i.naturalWidth > 0))
+      await page.waitForFunction(() => window.__test.calls.filter((c) => c.command === 'prepare_recording').length === 2)
+      assert.equal(await css(page, 'a[href="#/gravar"].bg-accent', 'backgroundColor'), 'rgb(239, 68, 68)')
+      await t.shot('home-1200x760.png')
+
+      await t.emit('recording://state', { ...IDLE, state: 'recording', elapsedMs: 754_000, segmentCount: 1 })
+      await page.getByRole('heading', { name: 'Gravando agora' }).waitFor()
+      await page.getByText('Tempo gravado: 00:12:34').waitFor()
+      await t.shot('home-recording.png')
+      await page.getByRole('link', { name: 'Ver gravação' }).click()
+      await heading(page, 'Gravar tela')
+    },
+  },
+  {
+    name: 'Home at the minimum window size',
+    viewport: { width: 960, height: 600 },
+    async run(t) {
+      await t.open('', { ...BASE_ANSWERS, get_settings: { value: FULL_SETTINGS }, system_status: { error: 'x' }, get_encoders: { value: [] }, list_recordings: { error: 'x' } })
+      await t.page.getByText('Você ainda não gravou nada. Clique em “Nova gravação”.').waitFor()
+      await t.shot('home-960x600.png')
+    },
+  },
+  {
+    name: 'Record: set-up at rest with an interrupted session and the last recording playing',
+    async run(t) {
+      const { page } = t
+      writeMedia(t.fixtures)
+      await t.open('#/gravar', {
+        ...RECORD_ANSWERS,
+        recording_state: { value: { ...IDLE, lastOutput: '/home/ana/Vídeos/Velkar/Aula 1.mp4', diskFreeMb: 51200 } },
+        // Slow, so that the fixed answer does not put the slider back before the test has read it.
+        update_settings: { value: FULL_SETTINGS, delayMs: 5000 },
+        list_orphan_sessions: {
+          value: [{ id: '.vlk-sessao-20250305-140700', segments: 2, sizeMb: 148, created: '2025-03-05 14:07:00', outputName: 'Gravacao_2025-03-05_14-07-00.mp4' }],
+        },
+      })
+      await heading(page, 'Gravar tela')
+      await page.getByText('Foi encontrada uma gravação interrompida.').waitFor()
+      // The real player reads the file through the media base with byte ranges.
+      await page.waitForFunction(() => {
+        const v = document.querySelector('video[aria-label="Última gravação"]')
+        return v && v.readyState >= 1 && Math.abs(v.duration - 2) < 0.1
+      })
+      await page.getByText('Salvo em /home/ana/Vídeos/Velkar/Aula 1.mp4').waitFor()
+      assert.equal(await css(page, 'button.bg-accent', 'backgroundColor'), 'rgb(239, 68, 68)')
+      await t.shot('record-idle-1200x760.png')
+      await page.locator('main').evaluate((m) => m.scrollTo(0, m.scrollHeight))
+      await t.shot('record-idle-bottom.png')
+
+      // Slider: a gain per step, one stored value on release.
+      const slider = page.getByRole('slider', { name: 'Volume do sistema' })
+      await slider.focus()
+      for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight')
+      await page.getByText('Volume do sistema (103%)').waitFor()
+      const calls = await t.calls()
+      assert.deepEqual(calls.filter((c) => c.command === 'set_audio_gain').map((c) => c.args.percent), [101, 102, 103])
+      assert.deepEqual(calls.filter((c) => c.command === 'update_settings').map((c) => c.args.patch), [
+        { systemVolume: 101 }, { systemVolume: 102 }, { systemVolume: 103 },
+      ])
+    },
+  },
+  {
+    name: 'Record: a file the page cannot play offers the outside player',
+    async run(t) {
+      const { page } = t
+      writeMedia(t.fixtures)
+      await t.open('#/gravar', {
+        ...RECORD_ANSWERS,
+        recording_state: { value: { ...IDLE, lastOutput: '/home/ana/Vídeos/Velkar/Quebrado.mp4' } },
+        open_recording: { error: 'Comando indisponível.' },
+      })
+      await page.getByText('Este formato não toca aqui.').waitFor()
+      await page.getByRole('button', { name: 'Abrir no player do Windows' }).click()
+      await page.waitForFunction(() => window.__test.calls.some((c) => c.command === 'open_recording'))
+      assert.deepEqual((await lastCall(t, 'open_recording')).args, { name: 'Quebrado.mp4' })
+      assert.equal(await page.getByRole('alert').count(), 0)
+    },
+  },
+  {
+    name: 'Record: recording with the live preview, levels and warnings',
+    async run(t) {
+      const { page } = t
+      await t.open('#/gravar', RECORD_ANSWERS)
+      await heading(page, 'Gravar tela')
+      await page.waitForFunction(() => window.__test.listenerCount('recording://state') === 2)
+      await withPreview(t.fixtures, async () => {
+      await t.emit('recording://state', {
+        ...IDLE, state: 'recording', elapsedMs: 83_000, segmentCount: 1, diskFreeMb: 4_096,
+        warnings: ['Pouco espaço livre na pasta das gravações.'],
+      })
+      const preview = page.getByAltText('Pré-visualização da gravação')
+      await preview.waitFor({ state: 'visible' })
+      await page.waitForFunction(() => window.__test.listenerCount('audio://levels') === 1)
+      await t.emit('audio://levels', { system: { peak: 0.5, rms: 0.2 }, mic: { peak: 0.05, rms: 0.01 } })
+      await page.waitForFunction(() => document.querySelector('[role=meter][aria-label="Nível do sistema"]').getAttribute('aria-valuenow') === '90')
+      // The counter moves on while recording.
+      const first = await preview.getAttribute('src')
+      await page.waitForFunction((src) => document.querySelector('img[alt="Pré-visualização da gravação"]').getAttribute('src') !== src, first)
+      assert.match(await css(page, 'span.animate-pulse', 'animationName'), /pulse/)
+      await page.waitForTimeout(200)
+      await t.shot('record-recording.png')
+
+      await t.emit('recording://state', { ...IDLE, state: 'paused', elapsedMs: 90_000, segmentCount: 1 })
+      await page.getByText('PAUSADO').waitFor()
+      assert.equal(await page.getByRole('button', { name: 'Continuar' }).isEnabled(), true)
+      await t.shot('record-paused.png')
+      })
+    },
+  },
+  {
+    name: 'Record: countdown, then the start with the request of the press',
+    async run(t) {
+      const { page } = t
+      await page.clock.install()
+      await t.open('#/gravar', RECORD_ANSWERS)
+      await heading(page, 'Gravar tela')
+      await page.getByRole('combobox', { name: 'Contagem regressiva' }).selectOption('3')
+      assert.equal(await page.evaluate(() => localStorage.getItem('vlk:contagem:v1')), '3')
+      await page.getByRole('radio', { name: 'Região' }).check()
+      await page.getByRole('button', { name: 'Iniciar gravação' }).click()
+      const timer = page.getByRole('timer', { name: 'Contagem regressiva' })
+      await timer.waitFor()
+      assert.equal(await css(page, '[role=timer] span', 'fontSize'), '96px')
+      assert.equal(await css(page, '[role=timer] span', 'color'), 'rgb(239, 68, 68)')
+      await t.shot('record-countdown.png')
+      // One second at a time: each step's timer starts once the page has drawn the last one.
+      for (const left of ['2', '1']) {
+        await page.clock.runFor(1000)
+        await page.waitForFunction((n) => document.querySelector('[role=timer] span')?.textContent === n, left)
+      }
+      assert.equal((await t.calls()).some((c) => c.command === 'start_recording'), false)
+      await page.clock.runFor(1000)
+      await page.waitForFunction(() => window.__test.calls.some((c) => c.command === 'start_recording'))
+      assert.deepEqual((await lastCall(t, 'start_recording')).args.request.source, {
+        kind: 'region', monitor: 0, x: 0, y: 0, width: 1280, height: 720,
+      })
+    },
+  },
+  {
+    name: 'Record at the minimum window size, window source and a refused start',
+    viewport: { width: 960, height: 600 },
+    async run(t) {
+      const { page } = t
+      await t.open('#/gravar', { ...RECORD_ANSWERS, start_recording: { error: 'Janela inválida.' } })
+      await heading(page, 'Gravar tela')
+      await page.getByRole('radio', { name: 'Janela' }).check()
+      await page.getByRole('button', { name: 'Iniciar gravação' }).click()
+      await page.getByText('Escolha uma janela para gravar.').waitFor()
+      await page.getByRole('combobox', { name: 'Escolha a janela' }).selectOption({ label: 'Planilha de vendas <março>.ods' })
+      await page.getByRole('button', { name: 'Iniciar gravação' }).click()
+      await page.getByRole('alert').getByText('Janela inválida.').waitFor()
+      assert.deepEqual((await lastCall(t, 'start_recording')).args.request.source, { kind: 'window', hwnd: '5242887' })
+      await t.shot('record-960x600.png')
+    },
+  },
+  {
+    name: 'Settings: form, the web view’s own checks, save',
+    async run(t) {
+      const { page } = t
+      await t.open('#/configuracoes', {
+        ...BASE_ANSWERS,
+        get_settings: { value: { ...FULL_SETTINGS, preferredEncoder: 'nvenc' } },
+        get_encoders: { value: ENCODERS },
+        update_settings: { value: { ...FULL_SETTINGS, maxSizeMb: 2048 }, delayMs: 100 },
+      })
+      await heading(page, 'Configurações')
+      await page.getByRole('button', { name: 'Salvar' }).waitFor()
+      assert.equal(await css(page, 'section', 'maxWidth'), '672px')
+      await t.shot('settings-1200x760.png')
+
+      const size = page.getByLabel('Limite de tamanho (MB, 0 = sem limite)')
+      await size.fill('-1')
+      await page.getByRole('button', { name: 'Salvar' }).click()
+      assert.equal(await size.evaluate((el) => el.validity.rangeUnderflow), true)
+      await page.waitForTimeout(200)
+      assert.equal((await t.calls()).some((c) => c.command === 'update_settings'), false)
+
+      await size.fill('2048')
+      await size.press('Enter')
+      await page.getByRole('button', { name: 'Salvar' }).and(page.locator(':disabled')).waitFor()
+      await page.getByText('Configurações salvas.').waitFor()
+      const patch = (await lastCall(t, 'update_settings')).args.patch
+      assert.equal(Object.keys(patch).length, 22)
+      assert.equal(patch.maxSizeMb, 2048)
+      assert.equal(patch.preferredEncoder, 'nvenc')
+      await page.locator('main').evaluate((m) => m.scrollTo(0, m.scrollHeight))
+      await t.shot('settings-saved.png')
+    },
+  },
+  {
+    name: 'Settings at the minimum window size, a refused save',
+    viewport: { width: 960, height: 600 },
+    async run(t) {
+      const { page } = t
+      await t.open('#/configuracoes', {
+        ...BASE_ANSWERS,
+        get_settings: { value: FULL_SETTINGS },
+        get_encoders: { value: [] },
+        update_settings: { error: 'O padrão de nome não pode conter < > : " / \\ | ? * nem caracteres de controle.' },
+      })
+      await page.getByText('Ainda detectando as placas de vídeo… reabra esta tela em instantes.').waitFor()
+      await page.getByRole('button', { name: 'Salvar' }).click()
+      const alert = page.getByRole('alert')
+      await alert.waitFor()
+      assert.equal(await alert.textContent(), 'O padrão de nome não pode conter < > : " / \\ | ? * nem caracteres de controle.')
+      await page.locator('main').evaluate((m) => m.scrollTo(0, m.scrollHeight))
+      await t.shot('settings-960x600-error.png')
+    },
+  },
+)

@@ -34,6 +34,8 @@ export class FakeBridge implements VelkarBridge {
   private held: (() => void)[] = []
 
   /** Answers `command` with a value, or with what `fn(args)` returns (a promise is awaited). */
+  answer(command: string, fn: Answer): this
+  answer(command: string, value: unknown): this
   answer(command: string, value: unknown): this {
     this.answers.set(command, typeof value === 'function' ? (value as Answer) : () => value)
     return this

@@ -1,9 +1,0 @@
-import { ScreenTitle } from './ScreenTitle'
-
-export function RecordScreen() {
-  return (
-    <section>
-      <ScreenTitle>Gravar tela</ScreenTitle>
-    </section>
-  )
-}

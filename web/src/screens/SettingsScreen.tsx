@@ -1,9 +1,0 @@
-import { ScreenTitle } from './ScreenTitle'
-
-export function SettingsScreen() {
-  return (
-    <section>
-      <ScreenTitle>Configurações</ScreenTitle>
-    </section>
-  )
-}
