@@ -6,6 +6,7 @@
 #include "commands/diagnostics_commands.h"
 #include "commands/recording_commands.h"
 #include "commands/youtube_commands.h"
+#include "commands/library_commands.h"
 
 #include <array>
 
@@ -46,6 +47,16 @@ constexpr auto TABLE = std::to_array<CommandRow>({
     {"youtube_disconnect", Mode::Async, &youtube_commands::youtube_disconnect},
     {"youtube_upload", Mode::Async, &youtube_commands::youtube_upload},
     {"youtube_cancel", Mode::Sync, &youtube_commands::youtube_cancel},
+    // Recordings library and editor: anything that touches the disk, a child or the desktop runs off the UI
+    // thread; cancelling an export only sets a flag and signals the child.
+    {"list_recordings", Mode::Async, &library_commands::list_recordings},
+    {"prepare_recording", Mode::Async, &library_commands::prepare_recording},
+    {"reveal_recording", Mode::Async, &library_commands::reveal_recording},
+    {"open_recording", Mode::Async, &library_commands::open_recording},
+    {"delete_recording", Mode::Async, &library_commands::delete_recording},
+    {"copy_recording_to_clipboard", Mode::Async, &library_commands::copy_recording_to_clipboard},
+    {"start_export", Mode::Async, &library_commands::start_export},
+    {"cancel_export", Mode::Sync, &library_commands::cancel_export},
     // Floating windows: panel_open, panel_close, panel_set_height, camera_show, camera_hide,
     // camera_set_width, camera_set_mirror (all async), camera_config.
 });

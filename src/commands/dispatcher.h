@@ -30,6 +30,10 @@ namespace velkar::framework {
 class AppHandle;
 }
 
+namespace velkar::library_commands {
+struct LibraryServices;
+}
+
 namespace velkar::commands {
 
 using nlohmann::ordered_json;
@@ -74,6 +78,9 @@ struct CommandEnv {
     std::function<AppState*()> state;
     /// The OS facilities of the shell commands (opener, reveal, free space, monitors, windows).
     std::shared_ptr<ShellServices const> shell;
+    /// The library's and the editor's facilities (data folder, FFmpeg, clipboard, events, the export state);
+    /// unset: the platform's, shared by every call.
+    std::shared_ptr<library_commands::LibraryServices const> library {};
 };
 
 /// One call of one command: its name, its payload and the environment.

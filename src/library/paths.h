@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/error.h"
+#include "settings/store.h"
 
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,26 @@ bool path_exists(std::filesystem::path const& path);
 /// Creates or truncates the file and writes every byte. The error is AppError::io with the
 /// system's message.
 Result<void> write_file(std::filesystem::path const& path, std::string_view bytes);
+
+/// The recording-name rules: not empty, no leading ".", no "/", "\\", ":" or NUL, no "..", and an extension
+/// that is "mp4" or "avi" in any ASCII case. Nothing else is refused.
+bool is_valid_recording_name(std::string_view name);
+
+/// The path of a recording named by a page: a valid name of an existing regular file directly in the folder.
+/// A symbolic link counts only when it ends at a regular file in that same folder, so a page never reaches
+/// anything outside it; FIFOs and devices never count (reading one would hang). Refusals are Invalid
+/// "Nome de gravação inválido." and "Gravação não encontrada.". The path keeps the name's letter case.
+Result<std::filesystem::path> resolve_recording(std::filesystem::path const& folder, std::string_view name);
+
+/// The recordings folder: outputDir of the current settings (errors of load_settings unchanged).
+Result<std::filesystem::path> recordings_dir(settings::SettingsStore const& store);
+
+/// Moves source to target, replacing a target file. The error is AppError::io with the system's message.
+Result<void> rename_path(std::filesystem::path const& source, std::filesystem::path const& target);
+
+/// Moves source to target only while target does not exist (atomically); false, with nothing moved, when it
+/// does. Other failures are AppError::io.
+Result<bool> rename_path_no_replace(std::filesystem::path const& source, std::filesystem::path const& target);
 
 /// True for a name that can only ever be one entry directly inside a folder: not empty, not "."
 /// or "..", no "/" and no NUL byte.
