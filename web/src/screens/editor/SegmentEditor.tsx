@@ -156,7 +156,7 @@ export function SegmentEditor({ name, onBack }: { name: string; onBack: () => vo
                     key={`${s.startMs}-${s.endMs}`}
                     className="flex flex-wrap items-center gap-2 rounded-lg border border-border bg-surface px-3 py-2 text-sm"
                   >
-                    <span className="w-16 font-semibold">{`Trecho ${i + 1}`}</span>
+                    <span className="w-16 shrink-0 font-semibold whitespace-nowrap">{`Trecho ${i + 1}`}</span>
                     <span className="font-mono">{`${formatTenths(s.startMs)} → ${formatTenths(s.endMs)}`}</span>
                     <span className="flex flex-wrap gap-2 sm:ml-auto">
                       <button type="button" className={OUTLINED} disabled={running} onClick={() => seek(s.startMs)}>
@@ -200,6 +200,7 @@ export function SegmentEditor({ name, onBack }: { name: string; onBack: () => vo
                 <label className="flex items-center gap-2">
                   <input
                     type="radio"
+                    className="accent-accent"
                     name="modo"
                     value="exact"
                     checked={effectiveMode === 'exact'}
@@ -210,6 +211,7 @@ export function SegmentEditor({ name, onBack }: { name: string; onBack: () => vo
                 <label className={`flex items-center gap-2 ${several ? 'opacity-50' : ''}`}>
                   <input
                     type="radio"
+                    className="accent-accent"
                     name="modo"
                     value="fast"
                     checked={effectiveMode === 'fast'}
