@@ -217,7 +217,7 @@ namespace {
         for (auto [step, line] :
             { std::pair { "build_tray", " WARN velkar_lib: ícone da bandeja indisponível: falhou: build_tray\n" },
                 std::pair {
-                    "apply_autostart on", " WARN velkar_lib: iniciar com o Windows: falhou: apply_autostart on\n" } }) {
+                    "apply_autostart on", " WARN velkar_lib: iniciar com o sistema: falhou: apply_autostart on\n" } }) {
             m_lines->clear();
             m_calls.clear();
             m_loads = 0;

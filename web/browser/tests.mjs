@@ -222,7 +222,7 @@ export const TESTS = [
       const copied = await page.evaluate(() => navigator.clipboard.readText())
       assert.equal(
         copied,
-        REPORT.text + '[OK] Câmera (opcional) — 1 câmera(s) encontrada(s). Na primeira vez o Windows pode pedir permissão.\n',
+        REPORT.text + '[OK] Câmera (opcional) — 1 câmera(s) encontrada(s). Na primeira vez o sistema pode pedir permissão.\n',
       )
 
       await page.getByRole('button', { name: 'Abrir pasta dos logs' }).click()
@@ -599,7 +599,7 @@ TESTS.push(
         open_recording: { error: 'Comando indisponível.' },
       })
       await page.getByText('Este formato não toca aqui.').waitFor()
-      await page.getByRole('button', { name: 'Abrir no player do Windows' }).click()
+      await page.getByRole('button', { name: 'Abrir no player do sistema' }).click()
       await page.waitForFunction(() => window.__test.calls.some((c) => c.command === 'open_recording'))
       assert.deepEqual((await lastCall(t, 'open_recording')).args, { name: 'Quebrado.mp4' })
       assert.equal(await page.getByRole('alert').count(), 0)

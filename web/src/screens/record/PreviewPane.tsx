@@ -62,7 +62,7 @@ function LastRecording({ name }: { name: string }) {
       <div className="flex flex-col items-center gap-3">
         <p className="text-sm text-muted">Este formato não toca aqui.</p>
         <button type="button" className={BORDERED} onClick={() => openRecording(name).catch(() => {})}>
-          Abrir no player do Windows
+          Abrir no player do sistema
         </button>
       </div>
     )

@@ -289,7 +289,7 @@ describe('RecordScreen sending', () => {
     fireEvent.error(video)
     expect(screen.getByText('Este formato não toca aqui.')).toBeInTheDocument()
     bridge.fail('open_recording', 'Gravação não encontrada.')
-    await userEvent.click(button('Abrir no player do Windows'))
+    await userEvent.click(button('Abrir no player do sistema'))
     await settle()
     expect(bridge.callsOf('open_recording').map((c) => c.args)).toEqual([{ name: 'Aula 1.mp4' }])
     expect(alertText()).toBe('Ainda não há gravação para mostrar.')

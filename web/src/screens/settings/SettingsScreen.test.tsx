@@ -67,7 +67,7 @@ describe('SettingsScreen', () => {
     expect(field('Avisar com menos de (MB livres)')).toHaveValue(5120)
     expect(field('Abrir o aplicativo')).toHaveValue('Ctrl+F12')
     expect(screen.getByRole('checkbox', { name: 'Minimizar para a bandeja' })).toBeChecked()
-    expect(screen.getByRole('checkbox', { name: 'Iniciar com o Windows' })).not.toBeChecked()
+    expect(screen.getByRole('checkbox', { name: 'Iniciar com o sistema' })).not.toBeChecked()
     for (const legend of ['Limites e disco', 'Atalhos globais', 'Placa de vídeo', 'Comportamento'])
       expect(screen.getByRole('group', { name: legend })).toBeInTheDocument()
     expect(

@@ -46,7 +46,7 @@ type CheckKey =
   | 'showKeystrokes'
 
 const CHECKS: readonly { key: CheckKey; label: string }[] = [
-  { key: 'startWithWindows', label: 'Iniciar com o Windows' },
+  { key: 'startWithWindows', label: 'Iniciar com o sistema' },
   { key: 'minimizeToTray', label: 'Minimizar para a bandeja' },
   { key: 'notifications', label: 'Notificações de início e fim' },
   { key: 'captureCursor', label: 'Capturar o cursor do mouse' },
