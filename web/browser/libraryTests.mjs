@@ -135,7 +135,7 @@ export const LIBRARY_TESTS = [
       // A file the page cannot play.
       await page.getByRole('button', { name: `Reproduzir ${BROKEN}` }).click()
       await page.getByText('Este formato não toca aqui.').waitFor()
-      await page.getByRole('button', { name: 'Abrir no player do Windows' }).click()
+      await page.getByRole('button', { name: 'Abrir no player do sistema' }).click()
       await waitCall(t, 'open_recording')
       assert.deepEqual((await callsOf(t, 'open_recording')).map((c) => c.args), [{ name: BROKEN }])
       assert.equal(await page.locator('b').count(), 0)
@@ -265,7 +265,7 @@ export const LIBRARY_TESTS = [
       writeLibraryMedia(t.fixtures)
       await t.open(`#/editor?video=${encodeURIComponent(BROKEN)}`, { ...BASE, open_recording: { error: 'x' } })
       await page.getByText('Este formato não abre no editor (use gravações em MP4).').waitFor()
-      await page.getByRole('button', { name: 'Abrir no player do Windows' }).click()
+      await page.getByRole('button', { name: 'Abrir no player do sistema' }).click()
       await waitCall(t, 'open_recording')
       assert.equal(await page.getByRole('alert').count(), 0)
       await t.shot('editor-960x600-failed.png')

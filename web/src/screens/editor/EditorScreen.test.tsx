@@ -290,7 +290,7 @@ describe('EditorScreen', () => {
     fireEvent.error(screen.getByLabelText('Vídeo em edição'))
     expect(screen.queryByLabelText('Vídeo em edição')).toBeNull()
     expect(screen.getByText('Este formato não abre no editor (use gravações em MP4).')).toBeInTheDocument()
-    await userEvent.click(button('Abrir no player do Windows'))
+    await userEvent.click(button('Abrir no player do sistema'))
     await settle()
     expect(bridge.callsOf('open_recording').map((c) => c.args)).toEqual([{ name: 'Reunião.avi' }])
     expect(screen.queryByRole('alert')).toBeNull()

@@ -96,7 +96,7 @@ export function SegmentEditor({ name, onBack }: { name: string; onBack: () => vo
         <div className="flex flex-col items-start gap-3 rounded-xl bg-surface p-4">
           <p className="text-sm text-muted">Este formato não abre no editor (use gravações em MP4).</p>
           <button type="button" className={OUTLINED} onClick={() => openRecording(name).catch(ignore)}>
-            Abrir no player do Windows
+            Abrir no player do sistema
           </button>
         </div>
       ) : (

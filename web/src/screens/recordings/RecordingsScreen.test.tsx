@@ -135,7 +135,7 @@ describe('RecordingsScreen', () => {
     fireEvent.error(video)
     expect(screen.queryByLabelText('Player de Aula 1.mp4')).toBeNull()
     expect(screen.getByText('Este formato não toca aqui.')).toBeInTheDocument()
-    await userEvent.click(screen.getByRole('button', { name: 'Abrir no player do Windows' }))
+    await userEvent.click(screen.getByRole('button', { name: 'Abrir no player do sistema' }))
     expect(bridge.callsOf('open_recording').map((c) => c.args)).toEqual([{ name: 'Aula 1.mp4' }])
 
     // Another recording clears the failure; its own "Reproduzir" button plays it too.

@@ -93,7 +93,7 @@ export function RecordingsScreen() {
             <div className="flex flex-wrap items-center gap-3">
               <p className="text-sm text-muted">Este formato não toca aqui.</p>
               <button type="button" className={OUTLINED} onClick={() => openRecording(playing).catch(fail)}>
-                Abrir no player do Windows
+                Abrir no player do sistema
               </button>
             </div>
           ) : (

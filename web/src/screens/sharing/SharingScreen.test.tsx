@@ -214,7 +214,7 @@ describe('YouTubePanel', () => {
       'Aplicativo para computador',
       'privados',
     ])
-    expect(screen.getByText('O Client Secret é guardado criptografado, só para a sua conta do Windows.')).toBeInTheDocument()
+    expect(screen.getByText('O Client Secret é guardado criptografado, só para a sua conta do sistema.')).toBeInTheDocument()
     expect(field('Client ID').id).toBe('yt-client-id')
     expect(field('Client Secret')).toHaveAttribute('type', 'password')
     expect(field('Client Secret')).toHaveAttribute('autocomplete', 'off')

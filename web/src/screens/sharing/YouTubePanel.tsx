@@ -183,7 +183,7 @@ export function YouTubePanel({ videoName }: { videoName: string }) {
             </button>
           )}
         </div>
-        <p className="text-xs text-muted">O Client Secret é guardado criptografado, só para a sua conta do Windows.</p>
+        <p className="text-xs text-muted">O Client Secret é guardado criptografado, só para a sua conta do sistema.</p>
       </div>
     )
   } else if (!status.connected) {
