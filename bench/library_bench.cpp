@@ -1,8 +1,8 @@
 // The recordings library against the bare tools, in one run, sides alternated over several rounds:
 //   listing   1000 recordings with a warm cache against a bare readdir + stat of the same folder (goal: ours
 //             under 100 ms);
-//   serving   one 256 MB recording through the loopback listener (whole, and in 8 MiB ranges) against `cat` of the same file (goal: throughput at least 0.8 of cat's), and against
-//             `cat | cat`, which moves the bytes across a process boundary as any server must;
+//   serving   one 256 MB recording through the loopback listener (whole, and in 8 MiB ranges) against `cat`
+//             of the same file (goal: throughput at least 0.8 of cat's), and against `cat | cat`, which moves the bytes across a process boundary as any server must;
 //   export    a fast export of 40 s of a 60 s clip against the bare `ffmpeg -ss … -to … -c copy` (goal: at
 //             most 1.1 times its time).
 // Prints each side's median and the spread (min–max) over the rounds.
