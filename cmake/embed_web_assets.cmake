@@ -82,6 +82,11 @@ constexpr std::uint32_t fnv1a(std::uint32_t seed, std::string_view text)
         hash ^= static_cast<std::uint8_t>(c);
         hash *= 16777619u;
     }
+    // FNV's low bits depend only on the low bits of the seed and of the text, so a table this small could
+    // find no seed at all for some names: mix the high bits down before taking a slot.
+    hash ^= hash >> 16;
+    hash *= 0x7feb352du;
+    hash ^= hash >> 15;
     return hash;
 }
 

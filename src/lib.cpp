@@ -21,7 +21,9 @@
 #include "desktop/hotkeys.h"
 #include "desktop/lifecycle.h"
 #include "desktop/tray_menu.h"
+#include "panel/panel.h"
 #include "supervisor/supervisor.h"
+
 #include "platform/folders.h"
 #include "settings/store.h"
 
@@ -172,8 +174,7 @@ SetupSteps default_setup_steps()
         if (services.capture && context)
             supervisor::run_recording_supervisor(app, context);
     };
-    // A stand-in until the recording panel exists.
-    steps.open_panel = [](framework::AppHandle const&) { };
+    steps.open_panel = [](framework::AppHandle const& app) { panel::open_panel(app); };
     steps.build_tray = desktop::build_tray;
     steps.apply_autostart = desktop::apply_autostart;
     return steps;
@@ -302,11 +303,18 @@ framework::InvokeHandler make_invoke_handler(std::shared_ptr<commands::Dispatche
     };
 }
 
+void spawn_command_job(std::function<void()> job)
+{
+    tasks::runtime().spawn(std::move(job)).on_ready([](tasks::Joined<void> const& ended) {
+        if (!ended)
+            log::error(TARGET, "trabalho de comando perdido: {}", ended.error().description);
+    });
+}
+
 std::shared_ptr<commands::Dispatcher const> make_dispatcher(SetupSteps const& steps)
 {
-    return std::make_shared<commands::Dispatcher const>(commands::command_table(),
-        make_command_env(make_shell_services(steps)),
-        [](std::function<void()> job) { tasks::runtime().spawn(std::move(job)); });
+    return std::make_shared<commands::Dispatcher const>(
+        commands::command_table(), make_command_env(make_shell_services(steps)), spawn_command_job);
 }
 
 framework::Builder make_builder(std::vector<std::string> args, SetupSteps steps)

@@ -108,4 +108,8 @@ std::shared_ptr<commands::CommandEnv const> make_command_env(
 /// runtime.
 framework::InvokeHandler make_invoke_handler(std::shared_ptr<commands::Dispatcher const> dispatcher);
 
+/// The dispatcher's spawner: the job runs on the task runtime's async pool; a job that throws past its own
+/// guard, or that the runtime drops, leaves an error line (the dispatcher answers the call itself).
+void spawn_command_job(std::function<void()> job);
+
 }

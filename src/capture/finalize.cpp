@@ -114,7 +114,8 @@ std::filesystem::path next_free_name(std::filesystem::path const& output, std::u
 
 AppError join_failed_error(std::filesystem::path const& session_dir)
 {
-    return AppError::invalid(fmt::format("Não foi possível montar o arquivo final. Os segmentos foram mantidos em {}.", lossy(session_dir)));
+    return AppError::invalid(fmt::format("Não foi possível montar o arquivo final. Os segmentos foram mantidos em {}.", lossy(session_dir)))
+        .with_code(ErrorCode::JoinFailed);
 }
 
 std::vector<std::string> concat_arguments(std::filesystem::path const& concat_list, std::filesystem::path const& part_file,
@@ -198,7 +199,7 @@ Result<std::filesystem::path> finalize_recording(std::filesystem::path const& ff
         total_bytes += size;
     }
     if (kept.empty())
-        return fail(AppError::invalid("Nenhum segmento de vídeo válido para finalizar."));
+        return fail(AppError::invalid("Nenhum segmento de vídeo válido para finalizar.").with_code(ErrorCode::NoUsableSegment));
 
     if (output.has_parent_path()) {
         std::error_code ec;
@@ -323,19 +324,22 @@ Result<std::filesystem::path> finalize_recording(std::filesystem::path const& ff
 
 Result<std::filesystem::path> stop_and_finalize(CaptureService& service)
 {
-    std::vector<std::filesystem::path> segments;
+    std::optional<SegmentRun> running;
+    SegmentTools tools;
     CapturePlan plan;
-    std::optional<std::string> earlier_error;
+    std::vector<std::filesystem::path> segments;
+    std::optional<AppError> earlier_failure;
     {
-        auto session = TRY(service.session.lock());
+        auto session = TRY(lock_steady(service));
         switch (session->state) {
         case RecordingState::Recording:
-            stop_segment(*session);
+            // Its time stops counting now; FFmpeg is stopped below, without the lock.
+            running = detach_segment(*session);
             break;
         case RecordingState::Paused:
             break;
         case RecordingState::Error:
-            earlier_error = session->last_error;
+            earlier_failure = session->finalize_failure;
             break;
         case RecordingState::Idle:
         case RecordingState::Finalizing:
@@ -347,9 +351,18 @@ Result<std::filesystem::path> stop_and_finalize(CaptureService& service)
         }
         if (!session->plan)
             return fail(invalid_error("Sessão sem plano."));
+        // From here every other stop, pause or start is refused, and the status shows "finalizing" at once.
         session->state = RecordingState::Finalizing;
-        segments = session->segments;
         plan = *session->plan;
+        tools = segment_tools(*session);
+        segments = session->segments;
+    }
+
+    if (running) {
+        auto ended = end_segment(tools, plan, std::move(*running));
+        auto session = TRY(service.session.lock());
+        record_ended_segment(*session, std::move(ended));
+        segments = session->segments;
     }
 
     OutputFlags const flags { plan.container, plan.codec, plan.avi_audio_pcm };
@@ -357,9 +370,12 @@ Result<std::filesystem::path> stop_and_finalize(CaptureService& service)
 
     auto session = TRY(service.session.lock());
     if (!finished) {
-        std::string text = app_error_text(finished.error());
-        bool const hopeless = finished.error() == AppError::invalid("Nenhum segmento de vídeo válido para finalizar.");
-        if (hopeless || earlier_error == text) {
+        AppError const& failure = finished.error();
+        std::string text = app_error_text(failure);
+        bool const hopeless = failure.code() == ErrorCode::NoUsableSegment;
+        bool const same_again
+            = earlier_failure && earlier_failure->kind() == failure.kind() && earlier_failure->code() == failure.code();
+        if (hopeless || same_again) {
             // Retrying would fail the same way and keep every new recording out; the folder stays
             // behind for recovery instead.
             log::warn(LOG_TARGET,
@@ -368,8 +384,9 @@ Result<std::filesystem::path> stop_and_finalize(CaptureService& service)
             push_warning_once(session->warnings, text);
         } else {
             end_session(*session, text);
+            session->finalize_failure = failure;
         }
-        return fail(finished.error());
+        return fail(failure);
     }
     end_session(*session, std::nullopt);
     if (auto last = service.last_output.lock())

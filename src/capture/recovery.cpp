@@ -148,14 +148,17 @@ Result<std::filesystem::path> resolve_session_dir(std::filesystem::path const& r
     return folder;
 }
 
-std::expected<void, std::string> repair_wav(std::filesystem::path const& path)
+std::expected<void, WavRepairError> repair_wav(std::filesystem::path const& path)
 {
     int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return std::unexpected(std::string(std::strerror(errno)));
-    auto close_with = [fd](std::string error) -> std::expected<void, std::string> {
+    if (fd < 0) {
+        // O_NOFOLLOW refuses a link with ELOOP: a link is never the session's own file.
+        bool const link = errno == ELOOP;
+        return std::unexpected(WavRepairError { link, std::strerror(errno) });
+    }
+    auto close_with = [fd](std::string error, bool not_ours = false) -> std::expected<void, WavRepairError> {
         ::close(fd);
-        return std::unexpected(std::move(error));
+        return std::unexpected(WavRepairError { not_ours, std::move(error) });
     };
     struct stat info {};
     if (::fstat(fd, &info) != 0)
@@ -163,7 +166,7 @@ std::expected<void, std::string> repair_wav(std::filesystem::path const& path)
     // A second name for the file could sit outside the session; only a file that is the session's
     // own is rewritten.
     if (!S_ISREG(info.st_mode) || info.st_nlink != 1)
-        return close_with("não é um arquivo da sessão");
+        return close_with("não é um arquivo da sessão", true);
     auto length = static_cast<std::uint64_t>(info.st_size);
     if (length < WAV_HEADER_BYTES)
         return close_with("WAV menor que o cabeçalho");
@@ -182,7 +185,7 @@ std::expected<void, std::string> repair_wav(std::filesystem::path const& path)
     if (::ftruncate(fd, static_cast<off_t>(WAV_HEADER_BYTES + data)) != 0)
         return close_with(std::strerror(errno));
     if (::close(fd) != 0)
-        return std::unexpected(std::string(std::strerror(errno)));
+        return std::unexpected(WavRepairError { false, std::strerror(errno) });
     return {};
 }
 
@@ -239,9 +242,9 @@ Result<std::filesystem::path> recover_session_dir(std::filesystem::path const& s
             if (!*wav)
                 continue;
             if (auto repaired = repair_wav(**wav); !repaired) {
-                log::warn(LOG_TARGET, fmt::format("não foi possível reparar {}: {}", lossy(**wav), repaired.error()));
+                log::warn(LOG_TARGET, fmt::format("não foi possível reparar {}: {}", lossy(**wav), repaired.error().text));
                 // A WAV we refused to touch is not ours to feed to FFmpeg either.
-                if (repaired.error() == "não é um arquivo da sessão")
+                if (repaired.error().not_ours)
                     wav->reset();
             }
         }

@@ -52,10 +52,19 @@ std::vector<OrphanSession> scan_orphan_sessions(std::filesystem::path const& rec
 Result<std::filesystem::path> resolve_session_dir(std::filesystem::path const& recordings_dir, std::string const& id,
     std::optional<std::filesystem::path> const& active);
 
+/// Why a WAV was left as it was.
+struct WavRepairError {
+    /// The entry is not the session's own file (a link, or a file with a second name elsewhere): it must not
+    /// be used at all.
+    bool not_ours { false };
+    /// The text for the warning ("não é um arquivo da sessão", "WAV menor que o cabeçalho", a system error).
+    std::string text;
+};
+
 /// Rewrites the header of a WAV file left by a crash for the whole frames actually present and cuts
 /// a trailing partial frame. Only a regular, singly linked file is touched (never followed, never
-/// created). The error is the text for the warning ("WAV menor que o cabeçalho", a system error).
-std::expected<void, std::string> repair_wav(std::filesystem::path const& path);
+/// created).
+std::expected<void, WavRepairError> repair_wav(std::filesystem::path const& path);
 
 /// Where the recovered recording goes: "{stem}_recuperada.{mp4|avi}", free in its folder. The
 /// manifest's folder is used only when it is the recordings folder itself; otherwise the recordings

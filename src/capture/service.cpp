@@ -52,6 +52,44 @@ std::optional<audio::AudioOptions> audio_options(settings::Settings const& setti
 
 bool is_valid_fps(std::uint32_t fps) { return fps == 24 || fps == 30 || fps == 60 || fps == 120; }
 
+// Ends the session's transition when the operation leaves by any path (an exception included), so no writer
+// waits for ever behind it.
+class TransitionScope {
+public:
+    explicit TransitionScope(CaptureService& service)
+        : m_service(service)
+    {
+    }
+    TransitionScope(TransitionScope const&) = delete;
+    TransitionScope& operator=(TransitionScope const&) = delete;
+    ~TransitionScope()
+    {
+        if (!m_active)
+            return;
+        if (auto session = m_service.session.lock())
+            (*session)->transition = Transition::None;
+        m_service.transition_done.notify_all();
+    }
+
+    /// Under the state lock: marks the transition as under way.
+    void begin(CaptureSession& session, Transition transition)
+    {
+        session.transition = transition;
+        m_active = true;
+    }
+    /// Under the state lock: the transition is over.
+    void end(CaptureSession& session)
+    {
+        session.transition = Transition::None;
+        m_active = false;
+        m_service.transition_done.notify_all();
+    }
+
+private:
+    CaptureService& m_service;
+    bool m_active { false };
+};
+
 }
 
 RecordingLimits limits_from_settings(settings::Settings const& settings)
@@ -130,27 +168,87 @@ std::vector<EncoderInfo> snapshot_encoders(CaptureService& service)
     return **handle;
 }
 
-Result<void> pause_capture(CaptureService& service)
+Result<Guarded<CaptureSession>::Handle> lock_steady(CaptureService& service)
 {
     auto session = TRY(service.session.lock());
-    if (session->state != RecordingState::Recording)
-        return fail(invalid_error("Só é possível pausar durante a gravação."));
-    stop_segment(*session);
-    session->state = RecordingState::Paused;
+    session.wait(service.transition_done, [](CaptureSession const& s) { return s.transition == Transition::None; });
+    if (service.session.is_poisoned())
+        return fail(AppError::lock());
+    return session;
+}
+
+Result<void> pause_capture(CaptureService& service)
+{
+    TransitionScope scope(service);
+    std::optional<SegmentRun> running;
+    SegmentTools tools;
+    CapturePlan plan;
+    {
+        auto session = TRY(lock_steady(service));
+        if (session->state != RecordingState::Recording)
+            return fail(invalid_error("Só é possível pausar durante a gravação."));
+        // Paused from the press on: the time stops counting and the status says so while FFmpeg stops.
+        running = detach_segment(*session);
+        session->state = RecordingState::Paused;
+        if (!running)
+            return {};
+        scope.begin(*session, Transition::Pausing);
+        tools = segment_tools(*session);
+        plan = session->plan.value_or(CapturePlan {});
+    }
+    auto ended = end_segment(tools, plan, std::move(*running));
+    auto session = TRY(service.session.lock());
+    record_ended_segment(*session, std::move(ended));
+    scope.end(*session);
     return {};
+}
+
+void finish_crashed_segment(CaptureService& service)
+{
+    std::optional<SegmentRun> crashed;
+    SegmentTools tools;
+    CapturePlan plan;
+    {
+        auto session = lock_steady(service);
+        if (!session || (*session)->state != RecordingState::Error)
+            return;
+        crashed = detach_segment(**session);
+        if (!crashed)
+            return;
+        tools = segment_tools(**session);
+        plan = (*session)->plan.value_or(CapturePlan {});
+    }
+    auto ended = end_segment(tools, plan, std::move(*crashed));
+    if (auto session = service.session.lock())
+        record_ended_segment(**session, std::move(ended));
 }
 
 Result<void> resume_capture(CaptureService& service)
 {
-    auto session = TRY(service.session.lock());
-    if (session->state != RecordingState::Paused)
-        return fail(invalid_error("Só é possível continuar uma gravação pausada."));
-    auto started = start_segment(*session);
-    if (!started) {
-        session->state = RecordingState::Error;
-        session->last_error = app_error_text(started.error());
-        return started;
+    TransitionScope scope(service);
+    SegmentTools tools;
+    std::optional<CapturePlan> plan;
+    std::size_t number = 0;
+    {
+        auto session = TRY(lock_steady(service));
+        if (session->state != RecordingState::Paused)
+            return fail(invalid_error("Só é possível continuar uma gravação pausada."));
+        scope.begin(*session, Transition::Resuming);
+        tools = segment_tools(*session);
+        plan = session->plan;
+        number = session->segments.size() + 1;
     }
+    // Still paused meanwhile: the time counts again only from the new segment's first image.
+    Result<SegmentRun> launched = plan ? launch_segment(tools, *plan, number)
+                                       : Result<SegmentRun>(fail(AppError::invalid("Sessão sem plano.")));
+    auto session = TRY(service.session.lock());
+    scope.end(*session);
+    if (!launched) {
+        session->state = RecordingState::Error;
+        session->last_error = app_error_text(launched.error());
+        return fail(launched.error());
+    }
+    adopt_segment(*session, std::move(*launched));
     session->state = RecordingState::Recording;
     return {};
 }
@@ -215,21 +313,6 @@ std::string session_dir_name(std::tm const& local) { return ".vlk-sessao-" + for
 
 void clear_preview(PreviewSlot& slot) { slot.clear(); }
 
-Result<void> begin_session(CaptureSession& session, CapturePlan plan)
-{
-    if (session.state != RecordingState::Idle)
-        return fail(invalid_error("Já existe uma gravação em andamento."));
-    session.plan = std::move(plan);
-    session.warnings.clear();
-    auto started = start_segment(session);
-    if (!started) {
-        reset_session(session);
-        return started;
-    }
-    session.state = RecordingState::Recording;
-    return {};
-}
-
 Result<void> start_capture(CaptureService& service, settings::Settings const& settings, RecordingRequest const& request,
     std::span<MonitorInfo const> monitors)
 {
@@ -258,13 +341,21 @@ Result<void> start_capture(CaptureService& service, settings::Settings const& se
         return fail(invalid_error(fmt::format(
             "O encoder {} não consegue gravar em 4K neste computador. Escolha 1440p ou menos.", encoder->name)));
 
-    // From here on the state lock is held. A start refused because a recording runs must leave
-    // that recording alone: no folder, no manifest, no limits, no preview change.
-    auto session = TRY(service.session.lock());
-    if (session->state != RecordingState::Idle)
-        return fail(invalid_error("Já existe uma gravação em andamento."));
+    // A start refused because a recording runs (or another start is under way) must leave that recording
+    // alone: no folder, no manifest, no limits, no preview change. From the claim on, this start is the only
+    // writer; the lock itself is held only for the short changes below.
+    TransitionScope scope(service);
+    std::tm local {};
+    SegmentTools tools;
+    {
+        auto session = TRY(lock_steady(service));
+        if (session->state != RecordingState::Idle)
+            return fail(invalid_error("Já existe uma gravação em andamento."));
+        scope.begin(*session, Transition::Starting);
+        local = session->clock->local_now();
+        tools = segment_tools(*session);
+    }
 
-    std::tm const local = session->clock->local_now();
     std::error_code error;
     // A relative folder would depend on the working directory, and one beginning with "-" would
     // reach FFmpeg as an option.
@@ -319,17 +410,32 @@ Result<void> start_capture(CaptureService& service, settings::Settings const& se
     if (auto handle = service.disk_free_mb.lock())
         (*handle)->reset();
 
-    auto begun = begin_session(*session, std::move(plan));
-    if (!begun) {
-        // The folder is ours (created just now, no recording running): nothing in it is usable.
+    {
+        // The folder is the active session's from here: recovery and discarding leave it alone.
+        auto session = TRY(service.session.lock());
+        session->plan = plan;
+        session->warnings.clear();
+    }
+    auto launched = launch_segment(tools, plan, 1);
+    if (!launched) {
+        // The folder is ours (created just now, no recording running, and no other start can begin
+        // before this one ends): nothing in it is usable.
         if (created_dir)
             std::filesystem::remove_all(session_dir, error);
         else
             std::filesystem::remove(session_dir, error);
-        return begun;
+        auto session = TRY(service.session.lock());
+        reset_session(*session);
+        scope.end(*session);
+        return fail(launched.error());
     }
+
+    auto session = TRY(service.session.lock());
+    adopt_segment(*session, std::move(*launched));
+    session->state = RecordingState::Recording;
     if (auto handle = service.current_source.lock())
         **handle = request;
+    scope.end(*session);
     return {};
 }
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -47,6 +48,9 @@ struct CaptureParts {
 /// The one object through which the program reaches the recording engine.
 /// Lock order: `session` (the state lock) may be held while taking `disk_free_mb`,
 /// `current_source`, `limits` or the preview slot; never the reverse. Others are taken alone.
+/// The state lock is held only for short changes, never across a wait for a child: a start, pause or resume
+/// marks its `Transition` and does its slow part without it; a stop moves the state to finalizing first.
+/// So the status (`status_snapshot`) answers at once in every state.
 struct CaptureService {
     CaptureService(std::filesystem::path ffmpeg, std::shared_ptr<PreviewSlot> preview, CaptureParts parts);
 
@@ -62,7 +66,13 @@ struct CaptureService {
     Guarded<std::optional<std::uint64_t>> disk_free_mb;
     std::atomic<bool> encoders_ready { false };
     Guarded<bool> mp3_available;
+    /// Notified, under or after the state lock, when a session's transition ends.
+    std::condition_variable transition_done;
 };
+
+/// The state lock, taken once no start, pause or resume is under way (waiting for one without the lock): what
+/// every writer of the state takes first. Poisoned → AppError Lock.
+Result<Guarded<CaptureSession>::Handle> lock_steady(CaptureService& service);
 
 /// The snapshot the pages get.
 struct RecordingStatus {
@@ -84,7 +94,13 @@ std::optional<std::string> last_output_path(CaptureService& service);
 /// A copy of the probe's list; empty before it stored one.
 std::vector<EncoderInfo> snapshot_encoders(CaptureService& service);
 
+/// The state reads paused at once (the time stops counting); returns once FFmpeg has stopped and the
+/// segment's sound is muxed.
 Result<void> pause_capture(CaptureService& service);
+/// After FFmpeg ended by itself (the state reads error): finishes that segment's sound and joins it into its
+/// video, without holding the state lock across the children. Nothing when no such segment is left.
+void finish_crashed_segment(CaptureService& service);
+/// The state reads paused until the new segment showed its first image, then recording.
 Result<void> resume_capture(CaptureService& service);
 
 /// Appends the text unless an equal one is already listed.
@@ -117,12 +133,9 @@ std::string session_dir_name(std::tm const& local);
 
 /// Starts a recording: checks the request against the settings, resolves the source, chooses the
 /// encoder, creates the session folder and its manifest, fixes the output name and limits, and
-/// returns once the first segment showed an image.
+/// returns once the first segment showed an image. The state reads idle until then.
 Result<void> start_capture(CaptureService& service, settings::Settings const& settings, RecordingRequest const& request,
     std::span<MonitorInfo const> monitors);
-
-/// With the state lock held: refuses unless idle, then stores the plan and starts segment 1.
-Result<void> begin_session(CaptureSession& session, CapturePlan plan);
 
 void clear_preview(PreviewSlot& slot);
 

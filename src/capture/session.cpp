@@ -101,6 +101,7 @@ void reset_session(CaptureSession& session)
     session.recorded = std::chrono::nanoseconds(0);
     session.segment_started.reset();
     session.last_error.reset();
+    session.finalize_failure.reset();
 }
 
 void end_session(CaptureSession& session, std::optional<std::string> const& failure)
@@ -150,12 +151,14 @@ std::vector<std::string> segment_args(CapturePlan const& plan, std::filesystem::
     return args;
 }
 
-Result<void> start_segment(CaptureSession& session)
+SegmentTools segment_tools(CaptureSession const& session)
 {
-    if (!session.plan)
-        return fail(AppError::invalid("Sessão sem plano."));
-    CapturePlan const plan = *session.plan;
-    std::size_t const number = session.segments.size() + 1;
+    return { session.runner, session.recorder, session.muxer, session.clock, session.commands, session.ffmpeg_path,
+        session.timeouts };
+}
+
+Result<SegmentRun> launch_segment(SegmentTools const& tools, CapturePlan const& plan, std::size_t number)
+{
     auto const video = plan.session_dir / segment_file_name(number);
 
     std::optional<audio::TrackPaths> tracks;
@@ -173,8 +176,8 @@ Result<void> start_segment(CaptureSession& session)
     if (tracks) {
         // The time base is read before the audio starts: video timestamps count from it, and the
         // muxer lines the tracks up against them.
-        time_base = session.clock->wall_clock_micros();
-        audio_session = TRY(session.recorder->start_audio_recorder(*plan.audio, *tracks));
+        time_base = tools.clock->wall_clock_micros();
+        audio_session = TRY(tools.recorder->start_audio_recorder(*plan.audio, *tracks));
     }
     auto finish_audio = [&] {
         if (audio_session)
@@ -182,79 +185,98 @@ Result<void> start_segment(CaptureSession& session)
         audio_session.reset();
     };
 
-    auto spawned = session.runner->spawn_ffmpeg(segment_args(plan, video, time_base));
+    auto spawned = tools.runner->spawn_ffmpeg(segment_args(plan, video, time_base));
     if (!spawned) {
         finish_audio();
         return fail(spawned.error());
     }
     std::unique_ptr<FfmpegProcess> process = std::move(*spawned);
-    if (auto first = process->wait_first_image(session.timeouts.first_image); !first) {
-        (void)process->stop_ffmpeg(session.timeouts.stop);
+    if (auto first = process->wait_first_image(tools.timeouts.first_image); !first) {
+        (void)process->stop_ffmpeg(tools.timeouts.stop);
         finish_audio();
         process.reset();
         return fail(AppError::invalid(fmt::format("Não foi possível iniciar a captura: {}", first.error())));
     }
-
-    session.segments.push_back(video);
-    session.ffmpeg = std::move(process);
-    session.audio = std::move(audio_session);
-    session.track_paths = std::move(tracks);
-    session.segment_video = video;
-    session.segment_started = session.clock->clock_elapsed();
-    return {};
+    return SegmentRun { video, std::move(process), std::move(audio_session), std::move(tracks),
+        tools.clock->clock_elapsed() };
 }
 
-void stop_segment(CaptureSession& session)
+void adopt_segment(CaptureSession& session, SegmentRun run)
+{
+    session.segments.push_back(run.video);
+    session.segment_video = std::move(run.video);
+    session.ffmpeg = std::move(run.ffmpeg);
+    session.audio = std::move(run.audio);
+    session.track_paths = std::move(run.track_paths);
+    session.segment_started = run.started;
+}
+
+std::optional<SegmentRun> detach_segment(CaptureSession& session)
 {
     if (session.segment_started) {
         session.recorded += since(session.clock->clock_elapsed(), *session.segment_started);
         session.segment_started.reset();
     }
-    if (auto process = std::move(session.ffmpeg)) {
-        if (!process->stop_ffmpeg(session.timeouts.stop))
-            log::warn(LOG_TARGET,
-                fmt::format("FFmpeg não encerrou sozinho em {}; foi finalizado à força", seconds_text(session.timeouts.stop)));
-    }
-    finish_segment_audio(session);
+    auto video = std::exchange(session.segment_video, std::nullopt);
+    if (!video && !session.ffmpeg && !session.audio)
+        return std::nullopt;
+    SegmentRun run;
+    run.video = video.value_or(std::filesystem::path());
+    run.ffmpeg = std::move(session.ffmpeg);
+    run.audio = std::move(session.audio);
+    run.track_paths = std::exchange(session.track_paths, std::nullopt);
+    return run;
 }
 
-void finish_segment_audio(CaptureSession& session)
+EndedSegment end_segment(SegmentTools const& tools, CapturePlan const& plan, SegmentRun run)
 {
-    if (auto audio_session = std::move(session.audio)) {
-        auto warnings = audio_session->finish_audio_session();
-        session.warnings.insert(session.warnings.end(), warnings.begin(), warnings.end());
+    EndedSegment ended { run.video, std::nullopt, {} };
+    if (auto process = std::move(run.ffmpeg)) {
+        if (!process->stop_ffmpeg(tools.timeouts.stop))
+            log::warn(LOG_TARGET,
+                fmt::format("FFmpeg não encerrou sozinho em {}; foi finalizado à força", seconds_text(tools.timeouts.stop)));
     }
-    auto tracks = std::exchange(session.track_paths, std::nullopt);
-    auto video = std::exchange(session.segment_video, std::nullopt);
-    if (!session.plan || !session.plan->audio || !tracks || !video || !session.muxer)
-        return;
-    auto output = *video;
+    if (auto audio_session = std::move(run.audio))
+        ended.warnings = audio_session->finish_audio_session();
+    auto const& tracks = run.track_paths;
+    if (!plan.audio || !tracks || run.video.empty() || !tools.muxer)
+        return ended;
+    auto output = run.video;
     output.replace_extension(".mp4");
-    auto const& options = *session.plan->audio;
-    auto failure = session.muxer->mux_segment_audio(
-        *video, tracks->system, tracks->mic, options.separate_tracks, options.audio_offset_ms, output);
+    auto const& options = *plan.audio;
+    auto failure = tools.muxer->mux_segment_audio(
+        run.video, tracks->system, tracks->mic, options.separate_tracks, options.audio_offset_ms, output);
     if (!failure) {
-        std::replace(session.segments.begin(), session.segments.end(), *video, output);
-        return;
+        ended.replacement = output;
+        return ended;
     }
-    session.warnings.push_back(
+    ended.warnings.push_back(
         fmt::format("Não foi possível juntar o áudio de um trecho ({}); o vídeo foi mantido sem áudio.", *failure));
     // A lone Matroska segment among MP4 ones with sound breaks the final join (no sound at all, or
     // a truncated picture, while FFmpeg reports success): give it silent tracks of the same layout.
-    if (!session.commands)
-        return;
+    if (!tools.commands)
+        return ended;
     auto partial = output;
     partial += ".part";
-    auto args = silent_audio_args(*video, tracks->system.has_value(), tracks->mic.has_value(), options.separate_tracks, partial);
+    auto args = silent_audio_args(run.video, tracks->system.has_value(), tracks->mic.has_value(), options.separate_tracks, partial);
     std::error_code error;
-    if (session.commands->run_with_timeout(session.ffmpeg_path, args, SILENT_AUDIO_TIMEOUT)) {
+    if (tools.commands->run_with_timeout(tools.ffmpeg_path, args, SILENT_AUDIO_TIMEOUT)) {
         std::filesystem::rename(partial, output, error);
         if (!error) {
-            std::replace(session.segments.begin(), session.segments.end(), *video, output);
-            return;
+            ended.replacement = output;
+            return ended;
         }
     }
     std::filesystem::remove(partial, error);
+    return ended;
+}
+
+void record_ended_segment(CaptureSession& session, EndedSegment ended)
+{
+    session.warnings.insert(session.warnings.end(), std::make_move_iterator(ended.warnings.begin()),
+        std::make_move_iterator(ended.warnings.end()));
+    if (ended.replacement)
+        std::replace(session.segments.begin(), session.segments.end(), ended.video, *ended.replacement);
 }
 
 std::vector<std::string> silent_audio_args(std::filesystem::path const& video, bool system, bool mic,

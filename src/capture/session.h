@@ -5,6 +5,7 @@
 #include "capture/muxer.h"
 #include "capture/process.h"
 #include "capture/sources.h"
+#include "core/command_runner.h"
 #include "core/error.h"
 #include "settings/record.h"
 
@@ -51,6 +52,12 @@ struct SegmentTimeouts {
     std::chrono::milliseconds stop { 20'000 };
 };
 
+/// A start, pause or resume whose slow part (FFmpeg's start or stop, the sound mux) runs outside the state lock.
+/// While one is under way the other writers wait for it to end (`lock_steady`), as they once waited for the
+/// lock itself; readers never wait and see the state it left. A stop needs none: it moves the state to
+/// finalizing at once, which every other writer refuses.
+enum class Transition : std::uint8_t { None, Starting, Pausing, Resuming };
+
 /// The running recording. Every field is guarded by the service's state lock
 /// (`CaptureService::session`).
 struct CaptureSession {
@@ -79,6 +86,9 @@ struct CaptureSession {
     std::unique_ptr<FfmpegProcess> ffmpeg;
     std::unique_ptr<audio::AudioSession> audio;
     RecordingState state { RecordingState::Idle };
+    Transition transition { Transition::None };
+    /// The failure of the last finalization (by kind and code), so a retry that fails the same way gives up.
+    std::optional<AppError> finalize_failure;
 };
 
 /// Recorded time: the ended segments plus the running one since its first image.
@@ -103,12 +113,58 @@ std::vector<std::string> segment_args(CapturePlan const& plan, std::filesystem::
 std::vector<std::string> silent_audio_args(std::filesystem::path const& video, bool system, bool mic,
     bool separate_tracks, std::filesystem::path const& partial_output);
 
-/// Starts the next segment (audio first, then FFmpeg) and waits for its first image.
-Result<void> start_segment(CaptureSession& session);
-/// Ends the running segment: its time is added, FFmpeg is asked to quit, the audio is finished
-/// and muxed.
-void stop_segment(CaptureSession& session);
-/// Finishes the segment's audio and joins it into the video.
-void finish_segment_audio(CaptureSession& session);
+// ---- One segment's life ---------------------------------------------------------------------------------------
+// Starting and stopping a segment waits for children (FFmpeg's first image, its exit, the sound mux), so
+// they run without the state lock: the session's part is taken out or put in under a short lock.
+//
+//     auto run = detach_segment(*session);                 // under the lock; the time stops counting
+//     ... release the lock ...
+//     auto ended = end_segment(tools, plan, std::move(*run));   // FFmpeg stops, the sound is muxed
+//     record_ended_segment(*session_again, std::move(ended));   // under the lock
+
+/// What a segment's slow steps need from the session; fixed at construction, copied out under the lock.
+struct SegmentTools {
+    std::shared_ptr<FfmpegRunner> runner;
+    std::shared_ptr<audio::AudioRecorder> recorder;
+    std::shared_ptr<SegmentMuxer> muxer;
+    std::shared_ptr<Clock> clock;
+    std::shared_ptr<CommandRunner> commands;
+    std::filesystem::path ffmpeg_path;
+    SegmentTimeouts timeouts;
+};
+
+SegmentTools segment_tools(CaptureSession const& session);
+
+/// One segment's children and files while it is outside the session (being started or stopped).
+struct SegmentRun {
+    std::filesystem::path video;
+    std::unique_ptr<FfmpegProcess> ffmpeg;
+    std::unique_ptr<audio::AudioSession> audio;
+    std::optional<audio::TrackPaths> track_paths;
+    /// `clock_elapsed` when it showed its first image.
+    std::chrono::nanoseconds started { 0 };
+};
+
+/// What ending a segment left behind.
+struct EndedSegment {
+    std::filesystem::path video;
+    /// The muxed file that takes the video's place in `segments`; none when the sound could not be joined.
+    std::optional<std::filesystem::path> replacement;
+    std::vector<std::string> warnings;
+};
+
+/// Starts segment `number` (from 1) of the plan, audio first, then FFmpeg, and waits for its first image.
+/// Touches no session. On failure the audio is finished and FFmpeg stopped again.
+Result<SegmentRun> launch_segment(SegmentTools const& tools, CapturePlan const& plan, std::size_t number);
+/// Under the state lock: the launched segment becomes the running one and its time starts counting.
+void adopt_segment(CaptureSession& session, SegmentRun run);
+/// Under the state lock: takes the running segment's children out of the session and adds its time to
+/// `recorded`. None when no segment runs.
+std::optional<SegmentRun> detach_segment(CaptureSession& session);
+/// Without the lock: asks FFmpeg to quit (killed after the stop time-out), finishes the audio and joins it into
+/// the video; when the mux fails, gives the video silent tracks of the same layout instead.
+EndedSegment end_segment(SegmentTools const& tools, CapturePlan const& plan, SegmentRun run);
+/// Under the state lock: the ended segment's warnings, and its muxed file in place of the video.
+void record_ended_segment(CaptureSession& session, EndedSegment ended);
 
 }

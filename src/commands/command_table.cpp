@@ -5,6 +5,7 @@
 #include "commands/shell_commands.h"
 #include "commands/diagnostics_commands.h"
 #include "commands/recording_commands.h"
+#include "commands/panel_commands.h"
 #include "commands/youtube_commands.h"
 
 #include <array>
@@ -27,15 +28,17 @@ constexpr auto TABLE = std::to_array<CommandRow>({
 
     // Encoder probe.
     {"get_encoders", Mode::Sync, &recording_commands::get_encoders},
-    // Recording engine.
-    {"start_recording", Mode::Sync, &recording_commands::start_recording},
+    // Recording engine. Whatever starts, pauses, resumes or stops it waits for FFmpeg and the sound mux: those
+    // rows run on the engine's worker, in order; the status answers at once in every state.
+    {"start_recording", Mode::Engine, &recording_commands::start_recording},
     {"recording_state", Mode::Sync, &recording_commands::recording_state},
-    {"pause_recording", Mode::Sync, &recording_commands::pause_recording},
-    {"resume_recording", Mode::Sync, &recording_commands::resume_recording},
+    {"pause_recording", Mode::Engine, &recording_commands::pause_recording},
+    {"resume_recording", Mode::Engine, &recording_commands::resume_recording},
     {"set_audio_gain", Mode::Sync, &recording_commands::set_audio_gain},
     {"set_mic_muted", Mode::Sync, &recording_commands::set_mic_muted},
-    {"list_audio_devices", Mode::Sync, &recording_commands::list_audio_devices},
-    {"stop_recording", Mode::Async, &recording_commands::stop_recording},
+    // Waits for the sound server's answer.
+    {"list_audio_devices", Mode::Async, &recording_commands::list_audio_devices},
+    {"stop_recording", Mode::Engine, &recording_commands::stop_recording},
     {"list_orphan_sessions", Mode::Sync, &recording_commands::list_orphan_sessions},
     {"recover_session", Mode::Async, &recording_commands::recover_session},
     {"run_diagnostics", Mode::Async, &diagnostics_commands::run_diagnostics},
@@ -46,8 +49,15 @@ constexpr auto TABLE = std::to_array<CommandRow>({
     {"youtube_disconnect", Mode::Async, &youtube_commands::youtube_disconnect},
     {"youtube_upload", Mode::Async, &youtube_commands::youtube_upload},
     {"youtube_cancel", Mode::Sync, &youtube_commands::youtube_cancel},
-    // Floating windows: panel_open, panel_close, panel_set_height, camera_show, camera_hide,
-    // camera_set_width, camera_set_mirror (all async), camera_config.
+    // Floating windows.
+    {"panel_open", Mode::Async, &panel_commands::panel_open},
+    {"panel_close", Mode::Async, &panel_commands::panel_close},
+    {"panel_set_height", Mode::Async, &panel_commands::panel_set_height},
+    {"camera_show", Mode::Async, &panel_commands::camera_show},
+    {"camera_hide", Mode::Async, &panel_commands::camera_hide},
+    {"camera_config", Mode::Sync, &panel_commands::camera_config},
+    {"camera_set_width", Mode::Async, &panel_commands::camera_set_width},
+    {"camera_set_mirror", Mode::Async, &panel_commands::camera_set_mirror},
 });
 
 }

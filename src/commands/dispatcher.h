@@ -1,14 +1,22 @@
 #pragma once
 
 // The IPC dispatcher: one table of named commands, the argument readers every command body uses, and the
-// dispatch itself (synchronous bodies inside the call, asynchronous ones as tasks that answer later).
+// dispatch itself (synchronous bodies inside the call, the others on a worker that answers later).
 //
 // Adding a command: write its body as
 //     Result<ordered_json> my_command(Invocation& call);
 // in your own module (read arguments with call.text("key"), call.u32("key"), ... in the order the page sends
 // them, return the reply or an AppError), then add ONE row to the table in src/commands/command_table.cpp:
 //     {"my_command", Mode::Sync, &my_module::my_command},
-// A Mode::Async body runs on a task worker (it may block) and its result is the reply.
+// The mode says where the body runs. The framework calls the dispatcher on the UI thread, so:
+// - Mode::Sync runs inside the call, on the UI thread: only for bodies that never wait (no child, network,
+//   disk beyond a settings read, nor a lock that someone holds across one).
+// - Mode::Async runs on a task worker; it may block, and its result is the reply.
+// - Mode::Engine runs on the recording engine's serial worker (AppState::engine), one body at a time in the
+//   order the calls came, behind the tray's and the shortcuts' actions: every command that starts, pauses,
+//   resumes or stops the recording, so a quick Start then Stop can never overtake each other.
+// Every call is answered: a body that throws, or work that is dropped before it runs, answers an internal
+// failure sentence ("Falha interna: ...") and leaves an error line in the log.
 
 #include "core/error.h"
 #include "core/json_read.h"
@@ -38,7 +46,7 @@ struct AppState;
 struct ShellServices;
 class Invocation;
 
-enum class Mode { Sync, Async };
+enum class Mode { Sync, Async, Engine };
 
 /// A command body. Its value is the reply (JSON null for "no result"); its error's display text is the reply text.
 using CommandBody = Result<ordered_json> (*)(Invocation& call);
@@ -63,6 +71,11 @@ template <typename T> using ReadResult = json::ReadResult<T>;
 AppError invalid_args(std::string_view command, std::string_view key, std::string_view detail);
 /// The framework's answer to an unknown command name: "Command {} not found".
 std::string command_not_found_text(std::string_view command);
+/// The reply of a body that threw: "Falha interna: o comando {} parou com um erro inesperado ({})."
+AppError body_threw_error(std::string_view command, std::string_view description);
+/// The reply of a call whose work was dropped unrun, or ended without answering:
+/// "Falha interna: o comando {} terminou sem resposta."
+AppError unanswered_error(std::string_view command);
 
 // ---- What a command body sees ------------------------------------------------------------------------------------
 
@@ -131,20 +144,23 @@ struct Request {
     std::optional<ordered_json> payload;
     /// The application the call belongs to.
     std::shared_ptr<framework::AppHandle const> app;
-    /// Sends the one reply. Called exactly once: inside dispatch() for a synchronous command, from the task
-    /// for an asynchronous one. Never called for an unknown command.
+    /// Sends the one reply. Called exactly once: inside dispatch() for a synchronous command, from the worker
+    /// for the others (or where the dropped work is destroyed). Never called for an unknown command.
     std::function<void(Result<ordered_json>)> reply;
 };
 
 class Dispatcher {
 public:
-    /// Runs an asynchronous command's work somewhere off the calling thread.
+    /// Runs an asynchronous command's work somewhere off the calling thread. A spawner that cannot run the job
+    /// only has to destroy it: the call is then answered with unanswered_error().
     using Spawner = std::function<void(std::function<void()>)>;
 
     Dispatcher(std::span<CommandRow const> table, std::shared_ptr<CommandEnv const> env, Spawner spawn);
 
     /// True when the name is a command: the reply is then sent through request.reply. False for any other
     /// name; the request is dropped unanswered and the caller answers command_not_found_text().
+    /// A Mode::Engine row goes to the AppState's engine worker; before setup has registered one (and in
+    /// tests that build none), it runs as an asynchronous row.
     bool dispatch(Request request) const;
 
     /// The row of a command name (whole text, byte for byte), or null.

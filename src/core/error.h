@@ -2,11 +2,22 @@
 
 #include "core/fatal.h"
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <utility>
 
 namespace velkar {
+
+/// The few failures a caller must tell apart from others of the same kind. Callers branch on this, never on an
+/// error's text; it is not part of the display text. Add a code only where some caller needs it.
+enum class ErrorCode : std::uint8_t {
+    None,
+    /// Finalization found no segment file it could use: retrying can never succeed.
+    NoUsableSegment,
+    /// FFmpeg could not join the segments (they stay in the session folder).
+    JoinFailed,
+};
 
 /// The program's common error value. Its display text is what a failing command answers to the page.
 class AppError {
@@ -22,6 +33,13 @@ public:
     static AppError lock() { return {Kind::Lock, {}}; }
 
     Kind kind() const { return m_kind; }
+    ErrorCode code() const { return m_code; }
+    /// The same error, tagged with a code for callers to branch on.
+    AppError with_code(ErrorCode code) &&
+    {
+        m_code = code;
+        return std::move(*this);
+    }
     /// The wrapped error's own text (for Invalid, the message itself; empty for Lock).
     std::string const& detail() const { return m_detail; }
 
@@ -41,6 +59,7 @@ private:
 
     Kind m_kind;
     std::string m_detail;
+    ErrorCode m_code { ErrorCode::None };
 };
 
 /// The display text as an owned string; used for event payloads and log lines.

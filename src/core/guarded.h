@@ -3,6 +3,7 @@
 #include "core/error.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -26,6 +27,13 @@ public:
         T* operator->() const { return m_value; }
         /// Marks the value as left half-updated: every later lock() fails.
         void poison() const { m_owner->m_poisoned.store(true); }
+        /// Releases the lock while waiting on `cv` until `ready(value)` holds, then holds it again. Whoever
+        /// changes what `ready` reads notifies `cv`. The value may have been poisoned meanwhile.
+        template<typename Ready>
+        void wait(std::condition_variable& cv, Ready&& ready)
+        {
+            cv.wait(m_lock, [&] { return m_owner->m_poisoned.load() || ready(*m_value); });
+        }
 
     private:
         std::unique_lock<std::mutex> m_lock;

@@ -8,6 +8,9 @@
 //     Result<...> r = ...;
 //     auto joined = job.wait();           // std::expected<T, TaskFailure>
 //     if (!joined) return fail(AppError::invalid("Falha interna ao finalizar: " + joined.error().description));
+//
+// A job's exception, or its cancellation when the pool stops first, lands in its Task only: whoever does not
+// wait for the Task attaches on_ready() to hear of it, or nobody ever will.
 
 #include <chrono>
 #include <condition_variable>

@@ -399,6 +399,12 @@ Result<void> Window::set_ignore_cursor_events(bool ignore) const
     return on_native(
         m_core, [ignore](WindowCore&, detail::NativeWindow& n) { return n.set_ignore_cursor_events(ignore); });
 }
+Result<void> Window::set_shape(std::optional<std::vector<Rect>> rectangles) const
+{
+    return on_native(m_core, [rectangles = std::move(rectangles)](WindowCore&, detail::NativeWindow& n) {
+        return n.set_shape(rectangles);
+    });
+}
 Result<void> Window::start_dragging() const
 {
     return on_native(m_core, [](WindowCore&, detail::NativeWindow& n) { return n.start_dragging(); });
@@ -505,6 +511,7 @@ Result<void> AppHandle::run_on_main(std::function<void()> fn, std::chrono::milli
 }
 
 bool AppHandle::is_main_thread() const { return m_core->on_main_thread(); }
+bool AppHandle::is_composited() const { return m_core->composited.load(); }
 
 void AppHandle::exit(int code) const
 {

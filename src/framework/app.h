@@ -92,6 +92,10 @@ public:
     Result<void> set_resizable(bool resizable) const;
     /// Pointer input passes through the window (an empty input shape).
     Result<void> set_ignore_cursor_events(bool ignore) const;
+    /// Cuts what the window shows to these rectangles (physical pixels, relative to the window); outside them
+    /// the screen below shows through even without a compositing manager. An empty list shows nothing;
+    /// nullopt shows the whole window again.
+    Result<void> set_shape(std::optional<std::vector<Rect>> rectangles) const;
     /// Starts moving the window with the pointer, from the last primary-button press on its page.
     Result<void> start_dragging() const;
     /// Runs a script in the window's page (result ignored).
@@ -200,6 +204,9 @@ public:
     auto invoke_on_main(F&& fn, std::chrono::milliseconds timeout = MAIN_THREAD_TIMEOUT) const
         -> Result<std::invoke_result_t<F>>;
     bool is_main_thread() const;
+    /// Whether a compositing manager runs, so that a transparent window really shows what lies below it
+    /// (without one its transparent parts are drawn black). Any thread; follows the manager starting and stopping.
+    bool is_composited() const;
 
     /// Asks the application to exit with a code: the run-event handler sees ExitRequested and may prevent it.
     void exit(int code) const;

@@ -32,6 +32,16 @@ struct Position {
     bool operator==(Position const&) const = default;
 };
 
+/// A rectangle in physical pixels of a window (its top-left corner is 0,0).
+struct Rect {
+    int x { 0 };
+    int y { 0 };
+    int width { 0 };
+    int height { 0 };
+
+    bool operator==(Rect const&) const = default;
+};
+
 struct Rgba {
     std::uint8_t red { 0 };
     std::uint8_t green { 0 };
@@ -68,6 +78,9 @@ struct WindowOptions {
     bool focus { true };
     /// Pointer input passes through the window to what lies below it.
     bool ignore_cursor_events { false };
+    /// A popup outside the window manager's care (override-redirect on X11): never moved, framed, focused or
+    /// maximised by it. For overlays that cover a whole monitor.
+    bool popup { false };
     std::optional<Rgba> background;
 };
 

@@ -39,6 +39,7 @@ public:
     virtual Result<void> set_skip_taskbar(bool skip) = 0;
     virtual Result<void> set_resizable(bool resizable) = 0;
     virtual Result<void> set_ignore_cursor_events(bool ignore) = 0;
+    virtual Result<void> set_shape(std::optional<std::vector<Rect>> const& rectangles) = 0;
     virtual Result<void> start_dragging() = 0;
     virtual Result<void> toggle_maximize() = 0;
     virtual Result<void> eval(std::string const& script) = 0;
@@ -149,6 +150,8 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     std::string ipc_key; // 32 lower-case hex digits.
     std::thread::id main_thread;
     double scale { 1.0 };
+    /// Kept by the backend: whether a compositing manager runs.
+    std::atomic<bool> composited { false };
 
     // Main-thread jobs.
     std::mutex jobs_mutex;

@@ -4,6 +4,9 @@
 #include "core/utf8.h"
 #include "desktop/notify.h"
 #include "desktop/tray_menu.h"
+#include "highlight/highlight.h"
+#include "overlay/control_bar.h"
+#include "panel/floating.h"
 #include "logging.h"
 #include "platform/disk.h"
 
@@ -326,17 +329,25 @@ SupervisorHooks program_hooks(framework::AppHandle const& app, std::shared_ptr<d
     };
     hooks.notify = [app](std::string const& title, std::string const& body) { desktop::show_notification(app, title, body); };
     hooks.window_exists = [app](std::string_view label) { return app.window(label).has_value(); };
-    hooks.destroy_window = [app](std::string_view label) {
-        if (auto window = app.window(label))
-            (void)window->destroy();
+    hooks.destroy_window = [app](std::string_view label) { panel::post_destroy_window(app, label); };
+    hooks.create_control_bar = [app, monitors = context->monitors] {
+        if (monitors)
+            overlay::post_control_bar(app, monitors);
+        else
+            overlay::post_control_bar(app);
     };
+    // The highlight hides the user's own shortcuts: it compares against the parsed set that presses use.
+    hooks.start_highlight = [app, context](HighlightStart const& start) {
+        settings::HotkeySet hotkeys;
+        if (context->hotkeys)
+            if (auto held = context->hotkeys->lock())
+                hotkeys = **held;
+        highlight::start_highlight(app, start.clicks, start.keys, hotkeys, start.monitor);
+    };
+    hooks.stop_highlight = [app] { highlight::stop_highlight(app); };
     hooks.finalize_in_background = [app, context] { finalize_in_background(app, context); };
     hooks.finish_crashed_segment = [context] {
-        auto job = [context] {
-            auto session = context->capture->session.lock();
-            if (session && (*session)->state == RecordingState::Error)
-                capture::finish_segment_audio(**session);
-        };
+        auto job = [context] { capture::finish_crashed_segment(*context->capture); };
         if (!context->engine || !context->engine->post(job))
             job();
     };

@@ -154,6 +154,8 @@ public:
         std::optional<std::filesystem::path> const& system_wav, std::optional<std::filesystem::path> const& mic_wav,
         bool, std::int32_t, std::filesystem::path const& output) const override
     {
+        if (on_mux)
+            on_mux(output);
         std::scoped_lock lock(m_mutex);
         calls.push_back({ video, system_wav, mic_wav, output });
         if (failures.empty())
@@ -171,6 +173,8 @@ public:
     };
     mutable std::vector<Call> calls;
     mutable std::deque<std::optional<std::string>> failures;
+    /// Runs first in every mux with its output (a test writes the file, or holds the mux there).
+    std::function<void(std::filesystem::path const&)> on_mux;
 
 private:
     mutable std::mutex m_mutex;

@@ -91,7 +91,8 @@ TEST(Recovery, WavRepair)
     write(dir / "short.wav", std::string(43, '\0'));
     auto short_wav = repair_wav(dir / "short.wav");
     ASSERT_FALSE(short_wav);
-    EXPECT_EQ(short_wav.error(), "WAV menor que o cabeçalho");
+    EXPECT_EQ(short_wav.error().text, "WAV menor que o cabeçalho");
+    EXPECT_FALSE(short_wav.error().not_ours);
     EXPECT_FALSE(repair_wav(dir / "missing.wav"));
 }
 
@@ -102,8 +103,11 @@ TEST(Recovery, WavRepairNeverReachesOutsideTheSession)
     write(dir / "precious", precious);
     std::filesystem::create_symlink(dir / "precious", dir / "seg_0001.sys.wav");
     std::filesystem::create_hard_link(dir / "precious", dir / "seg_0001.mic.wav");
-    EXPECT_FALSE(repair_wav(dir / "seg_0001.sys.wav"));
-    EXPECT_FALSE(repair_wav(dir / "seg_0001.mic.wav"));
+    for (auto const* name : { "seg_0001.sys.wav", "seg_0001.mic.wav" }) {
+        auto refused = repair_wav(dir / name);
+        ASSERT_FALSE(refused) << name;
+        EXPECT_TRUE(refused.error().not_ours) << name;
+    }
     EXPECT_EQ(read_all(dir / "precious"), precious);
 }
 

@@ -547,7 +547,9 @@ TEST(Segments, WarningsSurviveTheEndOfTheRecording)
         push_warning_once(session->warnings, "Há pouco espaço em disco: restam 100 MB.");
         push_warning_once(session->warnings, "Há pouco espaço em disco: restam 100 MB.");
         push_warning_once(session->warnings, "Há pouco espaço em disco: restam 90 MB.");
-        stop_segment(*session);
+        auto running = detach_segment(*session);
+        ASSERT_TRUE(running.has_value());
+        record_ended_segment(*session, end_segment(segment_tools(*session), *session->plan, std::move(*running)));
         end_session(*session, std::nullopt);
     }
     auto status = status_snapshot(engine.service);

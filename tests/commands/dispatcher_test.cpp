@@ -1,13 +1,22 @@
 #include "commands/dispatcher.h"
+#include "commands/app_state.h"
+#include "core/tasks.h"
+#include "logging.h"
+#include "support/memory_sink.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <optional>
 #include <ostream>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velkar::commands {
@@ -31,6 +40,8 @@ namespace {
         return nullptr;
     }
 
+    Result<ordered_json> throwing_body(Invocation&) { throw std::runtime_error("disco sumiu"); }
+
     constexpr CommandRow TEST_TABLE[] = {
         { "set_audio_gain", Mode::Sync, &read_u32_arg },
         { "panel_set_height", Mode::Async, &read_number_arg },
@@ -39,6 +50,9 @@ namespace {
         { "two_args", Mode::Sync, &read_two_args },
         { "failing", Mode::Sync, &failing_body },
         { "needs_state", Mode::Sync, &no_state_body },
+        { "throws_sync", Mode::Sync, &throwing_body },
+        { "throws_async", Mode::Async, &throwing_body },
+        { "throws_engine", Mode::Engine, &throwing_body },
     };
 
     struct Harness {
@@ -141,7 +155,14 @@ namespace {
             ArgCase { "two_args", R"({"track":"mic","percent":5,"extra":true})", R"({"track":"mic","percent":5})" },
             // A body's own failure is its AppError's display text; no state registered yet is an error, not a crash.
             ArgCase { "failing", R"({})", "error: erro de arquivo: disco cheio" },
-            ArgCase { "needs_state", R"({})", "error: state not managed for command `needs_state`" }));
+            ArgCase { "needs_state", R"({})", "error: state not managed for command `needs_state`" },
+            // A body that throws answers, whichever way it runs (an engine row without an engine runs as async).
+            ArgCase { "throws_sync", R"({})",
+                "error: Falha interna: o comando throws_sync parou com um erro inesperado (disco sumiu)." },
+            ArgCase { "throws_async", R"({})",
+                "error: Falha interna: o comando throws_async parou com um erro inesperado (disco sumiu)." },
+            ArgCase { "throws_engine", R"({})",
+                "error: Falha interna: o comando throws_engine parou com um erro inesperado (disco sumiu)." }));
 
     TEST(Dispatcher, UnknownNamesAreNotHandledAndNeverAnswered)
     {
@@ -173,6 +194,123 @@ namespace {
         ASSERT_EQ(spawned.size(), 1u);
         spawned.front()();
         EXPECT_EQ(async_answer, "120.0");
+    }
+
+    // The log lines written while it lives.
+    struct LogLines {
+        LogLines() { log::install(writer, log::Filter::parse(std::nullopt)); }
+        ~LogLines() { log::install(nullptr, log::Filter::parse(std::nullopt)); }
+        std::vector<std::string> const& read()
+        {
+            writer->drain();
+            return *lines;
+        }
+        bool has(std::string_view text)
+        {
+            auto const& all = read();
+            return std::any_of(all.begin(), all.end(), [&](std::string const& line) {
+                return line.find(" ERROR ") != std::string::npos && line.find(text) != std::string::npos;
+            });
+        }
+        std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
+        std::shared_ptr<log::Writer> writer
+            = std::make_shared<log::Writer>(std::make_unique<test::MemorySink>(lines), log::system_now_us);
+    };
+
+    TEST(Dispatcher, AnAsyncBodyThatThrowsOnARealWorkerAnswersAndIsLogged)
+    {
+        LogLines log;
+        tasks::Runtime runtime(1, 1);
+        Dispatcher dispatcher(TEST_TABLE, std::make_shared<CommandEnv>(),
+            [&](std::function<void()> job) { runtime.spawn(std::move(job)); });
+        std::promise<std::string> answer;
+        ASSERT_TRUE(dispatcher.dispatch({ "throws_async", ordered_json::object(), nullptr,
+            [&](Result<ordered_json> r) { answer.set_value(r ? r->dump() : app_error_text(r.error())); } }));
+        auto future = answer.get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(future.get(), "Falha interna: o comando throws_async parou com um erro inesperado (disco sumiu).");
+        EXPECT_TRUE(log.has("o comando throws_async lançou uma exceção: disco sumiu"));
+    }
+
+    TEST(Dispatcher, WorkDroppedUnrunStillAnswers)
+    {
+        LogLines log;
+        // A one-thread pool kept busy, so the call's job is still queued when the pool stops and drops it.
+        tasks::ThreadPool pool("test", 0, 1);
+        std::promise<void> release;
+        auto released = release.get_future().share();
+        ASSERT_TRUE(pool.post([released] { released.wait(); }));
+        Dispatcher dispatcher(TEST_TABLE, std::make_shared<CommandEnv>(),
+            [&](std::function<void()> job) { pool.post(std::move(job)); });
+        std::optional<std::string> answer;
+        ASSERT_TRUE(dispatcher.dispatch({ "panel_set_height", ordered_json { { "height", 80 } }, nullptr,
+            [&](Result<ordered_json> r) { answer = r ? r->dump() : app_error_text(r.error()); } }));
+        EXPECT_EQ(answer, std::nullopt);
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            release.set_value();
+        });
+        pool.stop();
+        releaser.join();
+        EXPECT_EQ(answer, "Falha interna: o comando panel_set_height terminou sem resposta.");
+        EXPECT_TRUE(log.has("o comando panel_set_height terminou sem resposta"));
+
+        // A spawner that cannot run the job at all only has to let it go.
+        answer.reset();
+        Dispatcher refusing(TEST_TABLE, std::make_shared<CommandEnv>(), [](std::function<void()>) { });
+        ASSERT_TRUE(refusing.dispatch({ "panel_set_height", ordered_json { { "height", 80 } }, nullptr,
+            [&](Result<ordered_json> r) { answer = r ? r->dump() : app_error_text(r.error()); } }));
+        EXPECT_EQ(answer, "Falha interna: o comando panel_set_height terminou sem resposta.");
+    }
+
+    // Engine rows that note where and in which order they ran.
+    struct EngineTrace {
+        std::mutex mutex;
+        std::vector<std::string> order;
+        std::set<std::thread::id> threads;
+    };
+    EngineTrace* g_trace = nullptr;
+    Result<ordered_json> traced_body(Invocation& call)
+    {
+        auto which = TRY(call.text("which"));
+        // The first call is slow: a later one must still not overtake it.
+        if (which == "1")
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::scoped_lock lock(g_trace->mutex);
+        g_trace->order.push_back(which);
+        g_trace->threads.insert(std::this_thread::get_id());
+        return ordered_json(which);
+    }
+    constexpr CommandRow ENGINE_TABLE[] = { { "engine_row", Mode::Engine, &traced_body } };
+
+    TEST(Dispatcher, EngineRowsRunOnTheEngineWorkerInTheOrderTheyCame)
+    {
+        EngineTrace trace;
+        g_trace = &trace;
+        AppState state;
+        state.engine = std::make_shared<tasks::SerialQueue>();
+        auto env = std::make_shared<CommandEnv>();
+        env->state = [&] { return &state; };
+        std::vector<std::function<void()>> spawned;
+        Dispatcher dispatcher(ENGINE_TABLE, env, [&](std::function<void()> job) { spawned.push_back(std::move(job)); });
+
+        std::vector<std::future<std::string>> answers;
+        for (std::string which : { "1", "2", "3", "4" }) {
+            auto promise = std::make_shared<std::promise<std::string>>();
+            answers.push_back(promise->get_future());
+            ASSERT_TRUE(dispatcher.dispatch({ "engine_row", ordered_json { { "which", which } }, nullptr,
+                [promise](Result<ordered_json> r) { promise->set_value(r ? r->dump() : app_error_text(r.error())); } }));
+        }
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            ASSERT_EQ(answers[i].wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            EXPECT_EQ(answers[i].get(), fmt::format("\"{}\"", i + 1));
+        }
+        EXPECT_TRUE(spawned.empty()); // none went to the async workers
+        std::scoped_lock lock(trace.mutex);
+        EXPECT_EQ(trace.order, (std::vector<std::string> { "1", "2", "3", "4" }));
+        ASSERT_EQ(trace.threads.size(), 1u);
+        EXPECT_NE(*trace.threads.begin(), std::this_thread::get_id());
+        g_trace = nullptr;
     }
 
     TEST(CommandTable, NamesAreUniqueSoNoRowShadowsAnother)

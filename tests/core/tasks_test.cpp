@@ -61,12 +61,16 @@ namespace {
     TEST(Tasks, StoppedRuntimeCancelsJobsThatHaveNotStarted)
     {
         Runtime rt(1, 1);
+        std::latch started(1);
         std::latch release(1);
         auto running = rt.spawn_blocking([&] {
+            started.count_down();
             release.wait();
             return 1;
         });
         auto queued = rt.spawn_blocking([] { return 2; });
+        // On a loaded machine the worker may not have taken the first job yet; stopping now would drop both.
+        started.wait();
         std::thread stopper([&] { rt.stop(); });
         std::this_thread::sleep_for(50ms);
         release.count_down();

@@ -8,6 +8,7 @@ import { chromium } from 'playwright-core'
 import { releasePolicy } from './csp.mjs'
 import { installFakeBridge } from './fakeBridge.mjs'
 import { startServer } from './server.mjs'
+import { FLOATING_TESTS } from './floating.mjs'
 import { TESTS } from './tests.mjs'
 
 const WEB = join(dirname(fileURLToPath(import.meta.url)), '..')
@@ -53,7 +54,7 @@ let failed = 0
 const only = process.argv[2]
 
 try {
-  for (const { name, run, viewport = { width: 1200, height: 760 }, allowViolations = false } of TESTS) {
+  for (const { name, run, viewport = { width: 1200, height: 760 }, allowViolations = false } of [...TESTS, ...FLOATING_TESTS]) {
     if (only && !name.includes(only)) continue
     const context = await browser.newContext({ viewport })
     const page = await context.newPage()

@@ -14,6 +14,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
+#include <X11/extensions/shape.h>
 
 #include <atomic>
 #include <charconv>
@@ -183,8 +184,11 @@ public:
     Result<void> set_size(int width, int height) override
     {
         main();
-        if (!gtk_window_get_resizable(m_window))
+        if (!gtk_window_get_resizable(m_window)) {
             gtk_widget_set_size_request(GTK_WIDGET(m_view), width, height);
+            // A fixed-size window never gets smaller than its default size.
+            gtk_window_set_default_size(m_window, std::max(width, 1), std::max(height, 1));
+        }
         gtk_window_resize(m_window, std::max(width, 1), std::max(height, 1));
         return {};
     }
@@ -251,6 +255,13 @@ public:
         apply_input_shape();
         return {};
     }
+    Result<void> set_shape(std::optional<std::vector<Rect>> const& rectangles) override
+    {
+        main();
+        m_shape = rectangles;
+        apply_shape();
+        return {};
+    }
     Result<void> start_dragging() override
     {
         main();
@@ -301,6 +312,47 @@ private:
         } else {
             gtk_widget_input_shape_combine_region(GTK_WIDGET(m_window), nullptr);
         }
+    }
+
+    void apply_shape()
+    {
+        // Kept by GTK like the input shape: an XShape bounding region, so pixels outside it are never drawn
+        // over the screen, composited or not.
+        if (!m_shape) {
+            gtk_widget_shape_combine_region(GTK_WIDGET(m_window), nullptr);
+            return;
+        }
+        cairo_region_t* region = cairo_region_create();
+        for (auto const& r : *m_shape) {
+            if (r.width <= 0 || r.height <= 0)
+                continue;
+            cairo_rectangle_int_t rectangle { r.x, r.y, r.width, r.height };
+            cairo_region_union_rectangle(region, &rectangle);
+        }
+        gtk_widget_shape_combine_region(GTK_WIDGET(m_window), region);
+        // GDK leaves the previous shape in place when a window that had one is given an empty region: set the
+        // empty shape on the X window itself (GTK still keeps the region for a later realize).
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_window));
+        if (cairo_region_is_empty(region) && gdk && GDK_IS_X11_WINDOW(gdk))
+            XShapeCombineRectangles(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0, nullptr, 0,
+                ShapeSet, YXBanded);
+        cairo_region_destroy(region);
+    }
+
+    void apply_functions()
+    {
+        // What the window manager offers on the frame and through its keys; only reachable once realised.
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_window));
+        if (!gdk || (m_minimizable && m_maximizable))
+            return;
+        int functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
+        if (m_resizable)
+            functions |= GDK_FUNC_RESIZE;
+        if (m_minimizable)
+            functions |= GDK_FUNC_MINIMIZE;
+        if (m_maximizable)
+            functions |= GDK_FUNC_MAXIMIZE;
+        gdk_window_set_functions(gdk, GdkWMFunction(functions));
     }
 
     void update_snapshot()
@@ -391,6 +443,7 @@ private:
     {
         auto* self = static_cast<GtkNativeWindow*>(data);
         self->apply_input_shape();
+        self->apply_functions();
         self->update_snapshot();
     }
     static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data)
@@ -467,6 +520,10 @@ private:
     WebKitWebView* m_view { nullptr };
     GPtr<WebKitUserContentManager> m_manager;
     bool m_ignore_cursor { false };
+    std::optional<std::vector<Rect>> m_shape;
+    bool m_minimizable { true };
+    bool m_maximizable { true };
+    bool m_resizable { true };
     std::optional<Press> m_press;
 };
 
@@ -536,7 +593,10 @@ Result<void> GtkNativeWindow::build(WebKitWebContext* context, WindowOptions con
     g_object_unref(settings);
     g_object_set_data_full(G_OBJECT(m_view), "velkar-label", g_strdup(options.label.c_str()), g_free);
 
-    m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    m_window = GTK_WINDOW(gtk_window_new(options.popup ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL));
+    m_minimizable = options.minimizable;
+    m_maximizable = options.maximizable;
+    m_resizable = options.resizable;
     gtk_window_set_title(m_window, options.title.c_str());
     gtk_window_set_decorated(m_window, options.decorations);
     gtk_window_set_keep_above(m_window, options.always_on_top);
@@ -764,6 +824,8 @@ class GtkBackend final : public detail::Backend {
 public:
     ~GtkBackend() override
     {
+        if (m_screen && m_composited_handler)
+            g_signal_handler_disconnect(m_screen, m_composited_handler);
         // A late request (a page going away) then finds no application and answers an error. Only looked up:
         // when the display could not be opened there is no web context, and making one now would abort.
         for (auto& [name, route] : shared_web_slot().routes)
@@ -783,6 +845,16 @@ public:
         // GTK took the user's locale; machine text (FFmpeg arguments, JSON) must keep "." as decimal point.
         std::setlocale(LC_NUMERIC, "C");
         core.scale = screen_scale();
+        if (GdkScreen* screen = gdk_screen_get_default()) {
+            core.composited = gdk_screen_is_composited(screen);
+            m_screen = screen;
+            m_composited_handler = g_signal_connect(screen, "composited-changed",
+                G_CALLBACK(+[](GdkScreen* changed, gpointer data) {
+                    if (auto app = static_cast<GtkBackend*>(data)->m_core.lock())
+                        app->composited = gdk_screen_is_composited(changed);
+                }),
+                this);
+        }
 
         auto& web = shared_web(core.context.config.identifier);
         auto* context = web.context.get();
@@ -916,6 +988,8 @@ private:
     std::weak_ptr<AppCore> m_core;
     GPtr<WebKitWebContext> m_context;
     std::atomic<bool> m_wake_pending { false };
+    GdkScreen* m_screen { nullptr };
+    gulong m_composited_handler { 0 };
     guint m_loop_level { 0 };
     bool m_in_loop { false };
 };

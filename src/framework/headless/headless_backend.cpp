@@ -165,6 +165,12 @@ public:
             [&](WindowState& s) { s.ignore_cursor_events = ignore; });
         return {};
     }
+    Result<void> set_shape(std::optional<std::vector<Rect>> const& rectangles) override
+    {
+        change(rectangles ? fmt::format("set_shape {}", rectangles->size()) : std::string("set_shape none"),
+            [&](WindowState& s) { s.shape = rectangles; });
+        return {};
+    }
     Result<void> start_dragging() override
     {
         change("start_dragging", [](WindowState& s) { ++s.drag_count; });
@@ -246,7 +252,15 @@ Result<void> HeadlessBackend::initialize(AppCore& core)
 {
     m_core = core.weak_from_this();
     core.scale = m_scale;
+    core.composited = m_composited.load();
     return {};
+}
+
+void HeadlessBackend::set_composited(bool composited)
+{
+    m_composited = composited;
+    if (auto core = m_core.lock())
+        core->composited = composited;
 }
 
 void HeadlessBackend::run_loop()

@@ -14,6 +14,7 @@
 #include "framework/detail.h"
 #include "framework/memory_plugins.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,8 @@ struct WindowState {
     bool skip_taskbar { false };
     bool resizable { true };
     bool ignore_cursor_events { false };
+    /// The cut of set_shape (physical rectangles); nullopt: the whole window shows.
+    std::optional<std::vector<Rect>> shape;
     int drag_count { 0 };
     /// Scripts evaluated in the page (event deliveries excluded).
     std::vector<std::string> scripts;
@@ -128,6 +131,9 @@ public:
         detail::WindowCore& window, WindowOptions const& options) override;
     void on_emit(std::optional<std::string_view> label, std::string_view event, std::string const& payload_json) override;
 
+    /// Whether a compositing manager runs (AppHandle::is_composited); true unless a test says otherwise.
+    void set_composited(bool composited);
+
     /// Makes the next create_window fail with this text (once).
     void fail_next_window(std::string text);
 
@@ -145,6 +151,7 @@ private:
 
     double m_scale;
     std::weak_ptr<detail::AppCore> m_core;
+    std::atomic<bool> m_composited { true };
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
