@@ -200,11 +200,14 @@ inline void press(std::string const& key)
     ASSERT_EQ(code, 0) << "xdotool key " << key << ": " << out;
 }
 
-/// The main window (title "Velkar") is mapped and on screen.
-inline bool main_window_visible()
+/// A window with exactly this title is mapped and on screen.
+inline bool window_visible(std::string const& title)
 {
-    return x_tool("xdotool", { "search", "--onlyvisible", "--name", "^Velkar$" }).first == 0;
+    return x_tool("xdotool", { "search", "--onlyvisible", "--name", "^" + title + "$" }).first == 0;
 }
+
+/// The main window (title "Velkar") is mapped and on screen.
+inline bool main_window_visible() { return window_visible("Velkar"); }
 
 /// A window manager, so closing a window goes through WM_DELETE_WINDOW as on a desktop.
 inline std::optional<ChildProcess> start_window_manager()

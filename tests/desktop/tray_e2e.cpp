@@ -4,7 +4,8 @@
 // the icon is missing and closing really closes.
 
 #include "desktop/desktop_program.h"
-#include "support/session_bus.h"
+#include "desktop/tray_client.h"
+#include "support/page_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -14,139 +15,6 @@ namespace velkar {
 namespace {
 
     using namespace test;
-
-    constexpr char const* ITEM = "org.kde.StatusNotifierItem";
-    constexpr char const* ITEM_PATH = "/StatusNotifierItem";
-    constexpr char const* MENU = "com.canonical.dbusmenu";
-
-    struct Row {
-        int id { 0 };
-        std::string type;
-        std::string label;
-    };
-
-    /// The program's icon as a host reaches it: its bus name (the one it registered with the watcher).
-    class TrayClient {
-    public:
-        TrayClient(SessionBus& bus, std::string name)
-            : m_bus(bus)
-            , m_name(std::move(name))
-        {
-        }
-
-        GVariant* property(char const* name)
-        {
-            std::string error;
-            GVariant* answer = m_bus.call(m_name, ITEM_PATH, "org.freedesktop.DBus.Properties", "Get",
-                g_variant_new("(ss)", ITEM, name), &error);
-            EXPECT_NE(answer, nullptr) << name << ": " << error;
-            if (!answer)
-                return nullptr;
-            GVariant* value = nullptr;
-            g_variant_get(answer, "(v)", &value);
-            g_variant_unref(answer);
-            return value;
-        }
-
-        /// The tooltip's title (the third member of (sa(iiay)ss)).
-        std::string tooltip_title()
-        {
-            GVariant* tip = property("ToolTip");
-            if (!tip)
-                return {};
-            std::string title;
-            if (g_variant_is_of_type(tip, G_VARIANT_TYPE("(sa(iiay)ss)"))) {
-                GVariant* member = g_variant_get_child_value(tip, 2);
-                title = g_variant_get_string(member, nullptr);
-                g_variant_unref(member);
-            }
-            g_variant_unref(tip);
-            return title;
-        }
-
-        std::string menu_path()
-        {
-            GVariant* path = property("Menu");
-            if (!path)
-                return {};
-            std::string text = g_variant_get_string(path, nullptr);
-            g_variant_unref(path);
-            return text;
-        }
-
-        /// The root's children, top to bottom.
-        std::vector<Row> rows()
-        {
-            std::vector<Row> out;
-            std::string error;
-            GVariant* answer = m_bus.call(m_name, menu_path(), MENU, "GetLayout",
-                g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), &error);
-            EXPECT_NE(answer, nullptr) << error;
-            if (!answer)
-                return out;
-            guint32 revision = 0;
-            GVariant* root = nullptr;
-            g_variant_get(answer, "(u@(ia{sv}av))", &revision, &root);
-            GVariant* children = g_variant_get_child_value(root, 2);
-            for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-                GVariant* boxed = g_variant_get_child_value(children, i);
-                GVariant* child = g_variant_get_variant(boxed);
-                Row row;
-                GVariant* props = nullptr;
-                g_variant_get(child, "(i@a{sv}av)", &row.id, &props, nullptr);
-                char const* text = nullptr;
-                if (g_variant_lookup(props, "label", "&s", &text))
-                    row.label = text;
-                if (g_variant_lookup(props, "type", "&s", &text))
-                    row.type = text;
-                out.push_back(row);
-                g_variant_unref(props);
-                g_variant_unref(child);
-                g_variant_unref(boxed);
-            }
-            g_variant_unref(children);
-            g_variant_unref(root);
-            g_variant_unref(answer);
-            return out;
-        }
-
-        /// A click on the row with this label, as a host sends it.
-        void click(std::string const& label)
-        {
-            for (auto const& row : rows()) {
-                if (row.label != label)
-                    continue;
-                std::string error;
-                GVariant* answer = m_bus.call(m_name, menu_path(), MENU, "Event",
-                    g_variant_new("(isvu)", row.id, "clicked", g_variant_new_int32(0), 0u), &error);
-                ASSERT_NE(answer, nullptr) << label << ": " << error;
-                g_variant_unref(answer);
-                return;
-            }
-            FAIL() << "no row " << label;
-        }
-
-        /// A left click on the icon.
-        void activate()
-        {
-            std::string error;
-            GVariant* answer = m_bus.call(m_name, ITEM_PATH, ITEM, "Activate", g_variant_new("(ii)", 10, 10), &error);
-            ASSERT_NE(answer, nullptr) << error;
-            g_variant_unref(answer);
-        }
-
-    private:
-        SessionBus& m_bus;
-        std::string m_name;
-    };
-
-    std::optional<std::string> registered_item(FakeWatcher const& watcher, Home const& home)
-    {
-        if (!wait_until([&] { return !watcher.items().empty(); }, 60s))
-            return std::nullopt;
-        (void)home;
-        return watcher.items().front();
-    }
 
     std::size_t count_of(std::vector<SeenNotification> const& seen, std::string const& summary)
     {
@@ -182,15 +50,18 @@ namespace {
         home.bus = bus.address();
         Process program(home, { "--minimizado" });
 
-        auto name = registered_item(watcher, home);
+        auto name = registered_item(watcher, 60s);
         ASSERT_TRUE(name) << home.log_text();
         TrayClient tray(bus, *name);
         EXPECT_EQ(tray.tooltip_title(), "Velkar");
 
         auto rows = tray.rows();
         std::vector<std::pair<std::string, std::string>> seen;
-        for (auto const& row : rows)
+        for (auto const& row : rows) {
             seen.emplace_back(row.type, row.label);
+            EXPECT_TRUE(row.enabled) << row.label;
+            EXPECT_FALSE(row.has_shortcut) << row.label;
+        }
         EXPECT_EQ(seen,
             (std::vector<std::pair<std::string, std::string>> { { "", "Abrir o Velkar" },
                 { "", "Painel de gravação (câmera e microfone)" }, { "separator", "" }, { "", "Iniciar gravação" },
@@ -203,17 +74,29 @@ namespace {
         tray.activate();
         EXPECT_TRUE(wait_until(main_window_visible, 10s));
 
-        // Closed into the tray, then "Abrir o Velkar".
-        close_main_window();
-        EXPECT_TRUE(wait_until([] { return !main_window_visible(); }, 10s));
-        EXPECT_TRUE(program.running());
-        tray.click("Abrir o Velkar");
-        EXPECT_TRUE(wait_until(main_window_visible, 10s));
-        tray.click("Ajuda e diagnóstico");
-        EXPECT_TRUE(main_window_visible());
+        // Closed into the tray, then "Abrir o Velkar"; closed again, then "Ajuda e diagnóstico" (the page it
+        // turns to is seen by the driven program's test).
+        for (auto const* row : { "Abrir o Velkar", "Ajuda e diagnóstico" }) {
+            close_main_window();
+            EXPECT_TRUE(wait_until([] { return !main_window_visible(); }, 10s)) << row;
+            EXPECT_TRUE(program.running());
+            tray.click(row);
+            EXPECT_TRUE(wait_until(main_window_visible, 10s)) << row;
+        }
+
+        // The panel row opens the recording panel.
+        EXPECT_FALSE(window_visible("Painel de gravação"));
+        tray.click("Painel de gravação (câmera e microfone)");
+        EXPECT_TRUE(wait_until([] { return window_visible("Painel de gravação"); }, 20s)) << home.log_text();
+
+        // Pause with nothing recording does nothing and says nothing.
+        ASSERT_TRUE(wait_until([&] { return home.logged("encoders: "); }, 60s)) << home.log_text();
+        tray.click("Pausar / continuar");
+        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(home.entries(".vlk-sessao-").empty());
+        EXPECT_EQ(tray.tooltip_title(), "Velkar");
 
         // A recording from the menu, with the tooltip following it.
-        ASSERT_TRUE(wait_until([&] { return home.logged("encoders: "); }, 60s)) << home.log_text();
         tray.click("Iniciar gravação");
         EXPECT_TRUE(wait_until([&] { return tray.tooltip_title() == "Velkar — gravando"; }, 20s)) << home.log_text();
         std::this_thread::sleep_for(1500ms);
@@ -236,6 +119,36 @@ namespace {
 
         tray.click("Sair");
         EXPECT_EQ(program.wait_exit(30s), 0) << home.log_text();
+    }
+
+    TEST(TrayE2e, TheHelpRowBringsTheHiddenWindowBackOnTheHelpPage)
+    {
+        SessionBus bus;
+        ASSERT_FALSE(bus.address().empty()) << bus.failure();
+        FakeWatcher watcher(bus);
+        auto wm = start_window_manager();
+        ASSERT_TRUE(wm) << "openbox is missing (scripts/setup installs it)";
+        Home home;
+        DrivenProgram program(home.path());
+        program.set_env("DBUS_SESSION_BUS_ADDRESS", bus.address());
+        program.set_env("VLK_FFMPEG", "/usr/bin/ffmpeg");
+        program.set_env("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+        ASSERT_TRUE(program.start()) << program.failure();
+        auto name = registered_item(watcher, 60s);
+        ASSERT_TRUE(name) << program.log_text();
+        TrayClient tray(bus, *name);
+
+        ASSERT_TRUE(wait_until(main_window_visible, 20s));
+        close_main_window();
+        ASSERT_TRUE(wait_until([] { return !main_window_visible(); }, 10s));
+        tray.click("Ajuda e diagnóstico");
+        EXPECT_TRUE(wait_until(main_window_visible, 10s));
+        auto page = program.run(R"JS(
+await until('a ajuda', () => location.hash === '#/ajuda' && heading() === 'Ajuda', 10000);
+return [location.hash, heading()];
+)JS");
+        ASSERT_TRUE(page.ok) << page.error << "\n" << program.log_text();
+        EXPECT_EQ(page.value, (nlohmann::ordered_json { "#/ajuda", "Ajuda" }));
     }
 
     TEST(TrayE2e, WithoutATrayHostTheIconIsMissingAndClosingEndsTheProgram)
@@ -268,10 +181,10 @@ namespace {
         home.bus = bus.address();
         settings::SettingsPatch patch;
         patch.file_name_pattern = "Aula & revisão {time}";
-        home.save(patch);
+        ASSERT_NO_FATAL_FAILURE(home.save(patch));
         Process program(home, {});
 
-        auto name = registered_item(watcher, home);
+        auto name = registered_item(watcher, 60s);
         ASSERT_TRUE(name) << home.log_text();
         TrayClient tray(bus, *name);
         ASSERT_TRUE(wait_until(main_window_visible, 60s));
