@@ -151,23 +151,35 @@ return [location.hash, heading()];
         EXPECT_EQ(page.value, (nlohmann::ordered_json { "#/ajuda", "Ajuda" }));
     }
 
-    TEST(TrayE2e, WithoutATrayHostTheIconIsMissingAndClosingEndsTheProgram)
+    /// A session with no watcher at all (a desktop without a tray), or a watcher that no host shows.
+    class WithoutATrayHost : public testing::TestWithParam<bool> { };
+
+    TEST_P(WithoutATrayHost, TheIconIsMissingAndClosingEndsTheProgram)
     {
         SessionBus bus;
         ASSERT_FALSE(bus.address().empty()) << bus.failure();
+        std::optional<FakeWatcher> watcher;
+        if (GetParam())
+            watcher.emplace(bus, false);
         auto wm = start_window_manager();
         ASSERT_TRUE(wm) << "openbox is missing (scripts/setup installs it)";
         Home home;
         home.bus = bus.address();
         Process program(home, {});
         ASSERT_TRUE(wait_until([&] { return home.logged("Velkar 0.1.0 iniciado"); }, 60s)) << home.log_text();
-        EXPECT_TRUE(home.logged("ícone da bandeja indisponível: ")) << home.log_text();
+        EXPECT_TRUE(home.logged("WARN velkar_lib: ícone da bandeja indisponível: ")) << home.log_text();
+        if (watcher) {
+            EXPECT_TRUE(watcher->items().empty());
+        }
         ASSERT_TRUE(wait_until(main_window_visible, 10s));
 
         // minimizeToTray is on, but there is no tray to come back from.
         close_main_window();
         EXPECT_EQ(program.wait_exit(20s), 0) << home.log_text();
     }
+
+    INSTANTIATE_TEST_SUITE_P(TrayE2e, WithoutATrayHost, testing::Values(false, true),
+        [](testing::TestParamInfo<bool> const& info) { return info.param ? "AWatcherNoHostShows" : "NoWatcher"; });
 
     TEST(CloseToTray, HidesTheWindowKeepsRecordingAndSaysSoOnce)
     {
