@@ -9,8 +9,8 @@
 //
 //   bench_supervisor_cpu [seconds per side, default 20 [rounds, default 3]]
 
-#include "capture/real_engine.h"
 #include "capture/finalize.h"
+#include "capture/real_engine.h"
 #include "core/fatal.h"
 #include "platform/disk.h"
 #include "settings/database.h"
@@ -129,9 +129,8 @@ int main(int argc, char** argv)
     hooks.disk_free = [](std::filesystem::path const& path) { return platform::disk_free_bytes(path); };
     hooks.load_settings = [&store] { return settings::load_settings(store); };
     hooks.monitors = [&engine]() -> Result<std::vector<platform::MonitorInfo>> { return engine.monitors; };
-    hooks.send_state = [&](capture::RecordingStatus const& status) {
-        sent_bytes += capture::status_json(status).dump().size();
-    };
+    hooks.send_state
+        = [&](capture::RecordingStatus const& status) { sent_bytes += capture::status_json(status).dump().size(); };
     hooks.set_tooltip = [](std::string const&) {};
     hooks.notify = [](std::string const&, std::string const&) {};
     hooks.window_exists = [&](std::string_view label) { return label == "controle" && control_bar; };
@@ -166,8 +165,8 @@ int main(int argc, char** argv)
     print_row("level emitter (50 ms)", recording.emitter, recording.bare_emitter);
     double worst = std::max(*std::max_element(idle.supervisor.begin(), idle.supervisor.end()),
         *std::max_element(recording.supervisor.begin(), recording.supervisor.end()));
-    std::printf("target: supervisor under 1%% of one core; worst round %.3f%% -> %s\n", worst,
-        worst < 1.0 ? "met" : "NOT met");
+    std::printf(
+        "target: supervisor under 1%% of one core; worst round %.3f%% -> %s\n", worst, worst < 1.0 ? "met" : "NOT met");
     std::printf("(%zu bytes of events serialised)\n", sent_bytes.load());
     return 0;
 }

@@ -38,8 +38,7 @@ inline std::string read_file(std::filesystem::path const& path)
     return text.str();
 }
 
-template<typename Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds timeout)
+template <typename Pred> bool wait_until(Pred pred, std::chrono::milliseconds timeout)
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {

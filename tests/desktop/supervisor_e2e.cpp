@@ -342,9 +342,8 @@ return await status();
     }
 
     INSTANTIATE_TEST_SUITE_P(Thresholds, DiskLimits,
-        testing::Values(
-            DiskCase { "BelowTheStopThresholdStops", settings::DiskLowAction::Stop, 5120, 512,
-                "Gravação encerrada: espaço em disco abaixo de 512 MB\\.", true },
+        testing::Values(DiskCase { "BelowTheStopThresholdStops", settings::DiskLowAction::Stop, 5120, 512,
+                            "Gravação encerrada: espaço em disco abaixo de 512 MB\\.", true },
             DiskCase { "BelowTheStopThresholdWithWarnOnlyWarns", settings::DiskLowAction::Warn, 5120, 512,
                 "Espaço em disco crítico: só restam [0-9]+ MB\\.", false },
             DiskCase { "BelowTheWarnThresholdWarns", settings::DiskLowAction::Stop, 5120, 8,

@@ -41,8 +41,8 @@ public:
     GVariant* property(char const* name)
     {
         std::string error;
-        GVariant* answer = m_bus.call(m_name, SNI_PATH, "org.freedesktop.DBus.Properties", "Get",
-            g_variant_new("(ss)", SNI_ITEM, name), &error);
+        GVariant* answer = m_bus.call(
+            m_name, SNI_PATH, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", SNI_ITEM, name), &error);
         EXPECT_NE(answer, nullptr) << name << ": " << error;
         if (!answer)
             return nullptr;

@@ -42,12 +42,14 @@ namespace {
   </interface>
 </node>)xml";
 
-    guint export_object(SessionBus& bus, char const* xml, char const* path, GDBusInterfaceVTable const* vtable, gpointer data)
+    guint export_object(
+        SessionBus& bus, char const* xml, char const* path, GDBusInterfaceVTable const* vtable, gpointer data)
     {
         guint id = 0;
         bus.on_loop([&] {
             GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
-            id = g_dbus_connection_register_object(bus.connection(), path, node->interfaces[0], vtable, data, nullptr, nullptr);
+            id = g_dbus_connection_register_object(
+                bus.connection(), path, node->interfaces[0], vtable, data, nullptr, nullptr);
             g_dbus_node_info_unref(node);
         });
         return id;
@@ -101,7 +103,8 @@ SessionBus::SessionBus()
     GError* error = nullptr;
     on_loop([&] {
         m_connection = g_dbus_connection_new_for_address_sync(line.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            GDBusConnectionFlags(
+                G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, &error);
     });
     if (!m_connection) {
@@ -171,7 +174,8 @@ GVariant* SessionBus::call(std::string const& destination, std::string const& pa
     }
     GError* error = nullptr;
     GVariant* answer = g_dbus_connection_call_sync(m_connection, destination.c_str(), path.c_str(), interface.c_str(),
-        method.c_str(), args, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(timeout.count()), nullptr, &error);
+        method.c_str(), args, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(timeout.count()), nullptr,
+        &error);
     if (!answer && error_text)
         *error_text = error ? error->message : "?";
     if (error)

@@ -68,7 +68,8 @@ public:
 private:
     static void on_method(GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const*, GVariant*,
         GDBusMethodInvocation*, gpointer);
-    static GVariant* on_property(GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const*, GError**, gpointer);
+    static GVariant* on_property(
+        GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const*, GError**, gpointer);
 
     SessionBus& m_bus;
     bool m_host;
