@@ -1,4 +1,5 @@
 #include "capture/session_files.h"
+#include "core/files.h"
 
 #include <nlohmann/json.hpp>
 
@@ -84,20 +85,7 @@ Result<void> write_new_session_file(std::filesystem::path const& session_dir, st
     ::close(folder);
     if (fd < 0)
         return fail(AppError::io(std::strerror(open_error)));
-    for (std::size_t done = 0; done < bytes.size();) {
-        ssize_t const wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote < 0) {
-            int const error = errno;
-            ::close(fd);
-            return fail(AppError::io(std::strerror(error)));
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
-    if (::close(fd) != 0)
-        return fail(AppError::io(std::strerror(errno)));
-    return {};
+    return files::write_all_and_close(fd, bytes);
 }
 
 std::vector<SessionFileEntry> list_session_files(std::filesystem::path const& folder)

@@ -38,23 +38,12 @@ namespace {
         return numbers::parse_int<std::uint64_t>(text);
     }
 
-    int hex_value(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
     bool is_thumbnail_name(std::string_view name)
     {
         if (name.size() != 20 || !name.ends_with(".jpg"))
             return false;
         for (char c : name.substr(0, 16)) {
-            if (hex_value(c) < 0)
+            if (numbers::hex_value(c) < 0)
                 return false;
         }
         return true;
@@ -136,9 +125,9 @@ std::string decode_media_path(std::string_view encoded_path)
     std::string bytes;
     bytes.reserve(encoded_path.size());
     for (std::size_t i = 0; i < encoded_path.size(); ++i) {
-        if (encoded_path[i] == '%' && i + 2 < encoded_path.size() && hex_value(encoded_path[i + 1]) >= 0
-            && hex_value(encoded_path[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex_value(encoded_path[i + 1]) * 16 + hex_value(encoded_path[i + 2]));
+        if (encoded_path[i] == '%' && i + 2 < encoded_path.size() && numbers::hex_value(encoded_path[i + 1]) >= 0
+            && numbers::hex_value(encoded_path[i + 2]) >= 0) {
+            bytes += static_cast<char>(numbers::hex_value(encoded_path[i + 1]) * 16 + numbers::hex_value(encoded_path[i + 2]));
             i += 2;
         } else {
             bytes += encoded_path[i];

@@ -1,4 +1,5 @@
 #include "library/paths.h"
+#include "core/files.h"
 
 #include <fmt/format.h>
 
@@ -51,21 +52,7 @@ Result<void> write_file(std::filesystem::path const& path, std::string_view byte
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return fail(AppError::io(std::strerror(errno)));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote < 0) {
-            int const error = errno;
-            ::close(fd);
-            return fail(AppError::io(std::strerror(error)));
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
-    if (::close(fd) != 0)
-        return fail(AppError::io(std::strerror(errno)));
-    return {};
+    return files::write_all_and_close(fd, bytes);
 }
 
 bool is_valid_recording_name(std::string_view name)
