@@ -50,7 +50,10 @@ namespace {
         Clock clock;
     };
 
-    std::atomic<std::shared_ptr<Logger const>> g_logger;
+    // Never destroyed: a thread still running while the process exits (a detached finalization, a helper of a
+    // system library) may log after the static destructors have begun, and must find a logger or none, never
+    // freed memory. flush_and_stop() writes the last lines out on every exit path.
+    std::atomic<std::shared_ptr<Logger const>>& g_logger = *new std::atomic<std::shared_ptr<Logger const>>();
 
     std::optional<int> parse_level(std::string_view text)
     {

@@ -37,7 +37,9 @@ constexpr std::size_t MAX_ERROR_BYTES = 1024;
 constexpr std::size_t MAX_VALUE_BYTES = 64 * 1024;
 
 // Every argument key some command reads.
-constexpr char const* KEYS[] = { "request", "track", "percent", "muted", "id", "url", "which", "patch" };
+constexpr char const* KEYS[] = { "request", "track", "percent", "muted", "id", "url", "which", "patch", "name",
+    "segments", "mode", "clientId", "clientSecret", "title", "description", "privacy", "height", "width", "mirror",
+    "keepCamera" };
 
 // A short text a user can read: well-formed, no control or direction-changing character, not empty.
 ::testing::AssertionResult is_clean_sentence(std::string const& text)
@@ -150,6 +152,15 @@ std::vector<ordered_json> hostile_patches()
         all_at_once[key] = std::string(200'000, 'x');
     patches.push_back(std::move(all_at_once));
     return patches;
+}
+
+// Invalid UTF-8, NaN and megabytes: values only the program's own code could hand over.
+std::vector<ordered_json> direct_values()
+{
+    return { std::string("\xff\xfe\x80"), std::string("\xc3"), std::string(2'000'000, '9'),
+        std::string(2'000'000, '\xff'), std::numeric_limits<double>::quiet_NaN(),
+        -std::numeric_limits<double>::infinity(), ordered_json { { std::string("\xff"), std::string("\xfe") } },
+        ordered_json::array({ std::string("\x80") }) };
 }
 
 // As a page's JSON.stringify would write it (a page never holds invalid UTF-8 in a string).
@@ -337,63 +348,73 @@ protected:
 // and the device list probe the system) get the argument-shape sweep only.
 bool is_slow(std::string_view command) { return command == "run_diagnostics" || command == "list_audio_devices"; }
 
-TEST_F(HostileInput, EveryCommandThroughTheBridge)
+// One command per test, so each runs in its own process within the suite's time limit, also under the sanitizers.
+class HostileCommand : public HostileInput, public ::testing::WithParamInterface<std::string> { };
+
+std::vector<std::string> table_command_names()
 {
-    auto const values = hostile_values();
-    for (auto const& row : command_table()) {
-        std::string const command(row.name);
-        // Argument text that is no JSON object, or no JSON at all.
-        for (std::string const args : { "", "{", "}", "[", "null", "42", "\"texto\"", "[]", "{\"a\":}", "{\"a\":1,}",
-                 "{\"a\":1} lixo", "\xff", "{\"\\ud800\":1}", "{\"a\":\"\\u0000\"}", "1e400", "-", "tru", "{{{{" }) {
-            call_page(command, args);
-            if (is_slow(command))
-                break;
-        }
+    std::vector<std::string> names;
+    for (auto const& row : command_table())
+        names.emplace_back(row.name);
+    return names;
+}
+
+TEST_P(HostileCommand, ThroughTheBridge)
+{
+    std::string const& command = GetParam();
+    // Argument text that is no JSON object, or no JSON at all.
+    for (std::string const args : { "", "{", "}", "[", "null", "42", "\"texto\"", "[]", "{\"a\":}", "{\"a\":1,}",
+             "{\"a\":1} lixo", "\xff", "{\"\\ud800\":1}", "{\"a\":\"\\u0000\"}", "1e400", "-", "tru", "{{{{" }) {
+        call_page(command, args);
         if (is_slow(command))
-            continue;
-        // Each key with each wrong value.
-        for (char const* key : KEYS) {
-            for (auto const& value : values)
-                call_page(command, dump(ordered_json { { key, value } }));
-        }
-        // Every key at once, and an object of many keys.
-        ordered_json all = ordered_json::object();
-        for (char const* key : KEYS)
-            all[key] = std::string(1000, '\xc3');
-        call_page(command, dump(all));
-        std::string many = "{";
-        for (int i = 0; i < 50'000; ++i)
-            many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
-        call_page(command, many + "}");
-        // Above the message limit: refused unread.
-        call_page(command, dump(ordered_json { { "url", std::string(2'000'000, 'u') } }));
+            return;
     }
+    // Each key with each wrong value.
+    for (char const* key : KEYS) {
+        for (auto const& value : hostile_values())
+            call_page(command, dump(ordered_json { { key, value } }));
+    }
+    // Every key at once, and an object of many keys.
+    ordered_json all = ordered_json::object();
+    for (char const* key : KEYS)
+        all[key] = std::string(1000, '\xc3');
+    call_page(command, dump(all));
+    std::string many = "{";
+    for (int i = 0; i < 50'000; ++i)
+        many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    call_page(command, many + "}");
+    // Above the message limit: refused unread.
+    call_page(command, dump(ordered_json { { "url", std::string(2'000'000, 'u') } }));
+}
+
+TEST_P(HostileCommand, StraightToTheDispatcher)
+{
+    std::string const& command = GetParam();
+    if (is_slow(command)) {
+        call_direct(command, ordered_json::object());
+        return;
+    }
+    call_direct(command, std::nullopt);
+    for (char const* key : KEYS) {
+        for (auto const& value : direct_values())
+            call_direct(command, ordered_json { { key, value } });
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileCommand, ::testing::ValuesIn(table_command_names()),
+    [](::testing::TestParamInfo<std::string> const& info) { return info.param; });
+
+TEST_F(HostileInput, RecordingRequestsAndSettingsPatchesThroughTheBridge)
+{
     for (auto const& request : hostile_requests())
         call_page("start_recording", dump(ordered_json { { "request", request } }));
     for (auto const& patch : hostile_patches())
         call_page("update_settings", dump(ordered_json { { "patch", patch } }));
 }
 
-TEST_F(HostileInput, EveryCommandStraightToTheDispatcher)
+TEST_F(HostileInput, SettingsAndRequestFieldsWithInvalidBytesStraightToTheDispatcher)
 {
-    // Invalid UTF-8, NaN and megabytes in every key: values only the program's own code could hand over.
-    std::vector<ordered_json> const values = { std::string("\xff\xfe\x80"), std::string("\xc3"),
-        std::string(2'000'000, '9'), std::string(2'000'000, '\xff'), std::numeric_limits<double>::quiet_NaN(),
-        -std::numeric_limits<double>::infinity(), ordered_json { { std::string("\xff"), std::string("\xfe") } },
-        ordered_json::array({ std::string("\x80") }) };
-    for (auto const& row : command_table()) {
-        std::string const command(row.name);
-        if (is_slow(command)) {
-            call_direct(command, ordered_json::object());
-            continue;
-        }
-        call_direct(command, std::nullopt);
-        for (char const* key : KEYS) {
-            for (auto const& value : values)
-                call_direct(command, ordered_json { { key, value } });
-        }
-    }
-    // Settings and request fields holding invalid bytes.
+    auto const values = direct_values();
     auto const keys = settings::settings_to_json(settings::default_settings());
     for (auto const& [key, _] : keys.items()) {
         for (auto const& value : values)
