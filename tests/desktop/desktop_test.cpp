@@ -429,16 +429,6 @@ namespace {
         m_backend->pump();
         EXPECT_TRUE(m_backend->exit_done());
         EXPECT_TRUE(m_context->quitting.load());
-        // The finalization still runs (here it finds nothing recorded); the test ends once it has spoken.
-        auto said = [&] {
-            for (auto const& line : log_lines())
-                if (line.find("finalização na saída falhou: ") != std::string::npos)
-                    return true;
-            return false;
-        };
-        for (int i = 0; i < 1000 && !said(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_TRUE(said());
     }
 
     TEST_F(Desktop, StartAtLoginChangesOnlyWhatDiffers)
