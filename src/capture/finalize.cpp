@@ -12,9 +12,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <charconv>
-#include <future>
 #include <system_error>
+#include <thread>
 
 namespace velkar::capture {
 
@@ -22,6 +23,8 @@ namespace {
 
 constexpr char const LOG_TARGET[] = "velkar_lib::capture::finalize";
 constexpr auto PROBE_TIMEOUT = std::chrono::seconds(30);
+// ffprobe runs left for files whose headers we cannot read ourselves, at most this many at once.
+constexpr std::size_t MAX_PARALLEL_PROBES = 3;
 // The silent track of a filled segment is encoded, but its video is copied: a minute of budget
 // plus a second per 8 MiB is plenty.
 constexpr std::uint64_t FILL_BYTES_PER_SECOND = 8ull << 20;
@@ -182,6 +185,38 @@ std::optional<MediaInfo> probe_media(CommandRunner& runner, std::filesystem::pat
     return parse_media_info(*output);
 }
 
+std::optional<MediaInfo> media_info(CommandRunner& runner, std::filesystem::path const& ffprobe, std::filesystem::path const& file)
+{
+    if (auto read = read_media_headers(file))
+        return read;
+    return probe_media(runner, ffprobe, file);
+}
+
+std::vector<std::optional<MediaInfo>> media_infos(CommandRunner& runner, std::filesystem::path const& ffprobe,
+    std::vector<std::filesystem::path> const& files)
+{
+    std::vector<std::optional<MediaInfo>> infos(files.size());
+    std::vector<std::size_t> unread;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        infos[i] = read_media_headers(files[i]);
+        if (!infos[i])
+            unread.push_back(i);
+    }
+    std::atomic<std::size_t> next { 0 };
+    auto probe_some = [&] {
+        for (std::size_t at = next++; at < unread.size(); at = next++)
+            infos[unread[at]] = probe_media(runner, ffprobe, files[unread[at]]);
+    };
+    std::vector<std::thread> helpers;
+    std::size_t const helper_count = std::min(unread.size(), MAX_PARALLEL_PROBES) - (unread.empty() ? 0 : 1);
+    for (std::size_t i = 0; i < helper_count; ++i)
+        helpers.emplace_back(probe_some);
+    probe_some();
+    for (auto& helper : helpers)
+        helper.join();
+    return infos;
+}
+
 Result<std::filesystem::path> finalize_recording(std::filesystem::path const& ffmpeg_path,
     std::vector<std::filesystem::path> const& segments, std::filesystem::path const& output,
     std::filesystem::path const& session_dir, OutputFlags const& flags, CommandRunner& runner)
@@ -209,88 +244,49 @@ Result<std::filesystem::path> finalize_recording(std::filesystem::path const& ff
     }
 
     // What each segment holds decides whether they can be joined as they are, and what the joined
-    // file must hold. Without ffprobe the join goes ahead unchecked.
+    // file must hold. Without an answer for every segment the join goes ahead unchecked.
     std::filesystem::path const ffprobe = ffprobe_path_for(ffmpeg_path);
-    // The probes are independent and each mostly waits for ffprobe to start: run them side by side.
-    std::vector<std::future<std::optional<MediaInfo>>> probes;
-    for (auto const& segment : kept)
-        probes.push_back(std::async(std::launch::async | std::launch::deferred, [&runner, &ffprobe, segment] { return probe_media(runner, ffprobe, segment); }));
-    std::vector<std::optional<MediaInfo>> infos;
+    std::vector<std::optional<MediaInfo>> const infos = media_infos(runner, ffprobe, kept);
     std::uint32_t audio_streams = 0;
     std::optional<MediaInfo> audio_shape;
     double expected_seconds = 0;
     bool all_probed = true;
-    auto collect_probes = [&] {
-        for (auto& probe : probes) {
-            infos.push_back(probe.get());
-            if (!infos.back()) {
-                all_probed = false;
-                continue;
-            }
-            expected_seconds += infos.back()->duration_seconds;
-            if (infos.back()->audio_streams > audio_streams) {
-                audio_streams = infos.back()->audio_streams;
-                audio_shape = infos.back();
-            }
+    for (auto const& info : infos) {
+        if (!info) {
+            all_probed = false;
+            continue;
         }
-    };
-    auto needs_sound = [&](std::size_t i) { return infos[i] && infos[i]->audio_streams < audio_streams; };
-    auto fill_silent_segments = [&]() -> Result<void> {
-        for (std::size_t i = 0; i < kept.size(); ++i) {
-            if (!needs_sound(i))
-                continue;
-            log::warn(LOG_TARGET,
-                fmt::format("trecho com {} de {} faixas de som; completando com silêncio: {}", infos[i]->audio_streams,
-                    audio_streams, lossy(kept[i])));
-            kept[i] = TRY(fill_with_silence(runner, ffmpeg_path, kept[i], *infos[i], *audio_shape, audio_streams, session_dir));
+        expected_seconds += info->duration_seconds;
+        if (info->audio_streams > audio_streams) {
+            audio_streams = info->audio_streams;
+            audio_shape = info;
         }
-        return {};
-    };
+    }
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (!infos[i] || infos[i]->audio_streams >= audio_streams)
+            continue;
+        log::warn(LOG_TARGET,
+            fmt::format("trecho com {} de {} faixas de som; completando com silêncio: {}", infos[i]->audio_streams, audio_streams,
+                lossy(kept[i])));
+        kept[i] = TRY(fill_with_silence(runner, ffmpeg_path, kept[i], *infos[i], *audio_shape, audio_streams, session_dir));
+    }
 
+    auto list = concat_list_text(kept);
+    if (!list) {
+        log::error(LOG_TARGET, "um caminho de trecho tem quebra de linha; a lista do concat não pode representá-lo");
+        return fail(join_failed_error(session_dir));
+    }
     std::filesystem::path const concat_path = session_dir / "concat.txt";
+    TRY(write_new_file(concat_path, *list));
     std::filesystem::path const part = part_path_for(output);
-    auto join = [&]() -> Result<void> {
-        auto list = concat_list_text(kept);
-        if (!list) {
-            log::error(LOG_TARGET, "um caminho de trecho tem quebra de linha; a lista do concat não pode representá-lo");
-            return fail(join_failed_error(session_dir));
-        }
-        TRY(write_new_file(concat_path, *list));
+    unlink_entry(part);
+    if (!runner.run_with_timeout(ffmpeg_path, concat_arguments(concat_path, part, flags), finalize_timeout(total_bytes))) {
         unlink_entry(part);
-        if (!runner.run_with_timeout(ffmpeg_path, concat_arguments(concat_path, part, flags), finalize_timeout(total_bytes))) {
-            unlink_entry(part);
-            return fail(join_failed_error(session_dir));
-        }
-        return {};
-    };
-
-    // A muxed segment (.mp4) has its sound and a bare capture (.mkv) has none, so only a mixture of
-    // the two has to wait for the probes before the join. Segments of one kind are joined while the
-    // probes run, which keeps their start-up time out of the user's wait; should a probe still
-    // find a segment without sound among others with it, the join is made again after filling it.
-    bool const one_kind = std::all_of(kept.begin(), kept.end(),
-        [&](std::filesystem::path const& segment) { return segment.extension() == kept.front().extension(); });
-    if (one_kind) {
-        auto joined = join();
-        collect_probes();
-        if (!joined)
-            return fail(joined.error());
-        bool refill = false;
-        for (std::size_t i = 0; i < kept.size(); ++i)
-            refill = refill || needs_sound(i);
-        if (refill) {
-            unlink_entry(part);
-            TRY(fill_silent_segments());
-            TRY(join());
-        }
-    } else {
-        collect_probes();
-        TRY(fill_silent_segments());
-        TRY(join());
+        return fail(join_failed_error(session_dir));
     }
 
     if (all_probed) {
-        auto joined = probe_media(runner, ffprobe, part);
+        auto joined = media_info(runner, ffprobe, part);
         // Timestamps of separately started segments do not add up to the exact millisecond; a
         // lost segment or stream is far beyond this margin.
         double const margin = 0.5 + expected_seconds * 0.01;
@@ -315,10 +311,7 @@ Result<std::filesystem::path> finalize_recording(std::filesystem::path const& ff
         final_path = next_free_name(output, attempt);
     }
 
-    std::error_code ec;
-    std::filesystem::remove_all(session_dir, ec);
-    if (ec)
-        log::warn(LOG_TARGET, fmt::format("não foi possível apagar {}: {}", lossy(session_dir), ec.message()));
+    remove_session_dir(session_dir);
     return final_path;
 }
 
