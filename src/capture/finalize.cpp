@@ -68,7 +68,7 @@ Result<std::filesystem::path> fill_with_silence(CommandRunner& runner, std::file
     std::filesystem::path const& segment, MediaInfo const& own, MediaInfo const& shape, std::uint32_t audio_streams,
     std::filesystem::path const& session_dir)
 {
-    std::filesystem::path filled = segment.parent_path() / (segment.stem().native() + ".silent.mp4");
+    std::filesystem::path filled = silent_stand_in_path(segment);
     std::filesystem::path part = part_path_for(filled);
     unlink_entry(part);
     std::string source = fmt::format("anullsrc=r={}:cl={}", shape.sample_rate ? shape.sample_rate : 48000,

@@ -119,6 +119,11 @@ std::string segment_file_name(std::size_t number, std::string_view suffix)
     return fmt::format("seg_{:04}{}", number, suffix);
 }
 
+std::filesystem::path silent_stand_in_path(std::filesystem::path const& video)
+{
+    return video.parent_path() / (video.stem().native() + ".silent.mp4");
+}
+
 std::string segment_filter_graph(CapturePlan const& plan, std::optional<std::uint64_t> time_base_micros)
 {
     std::string graph = "[0:v]";
@@ -256,14 +261,15 @@ EndedSegment end_segment(SegmentTools const& tools, CapturePlan const& plan, Seg
     // a truncated picture, while FFmpeg reports success): give it silent tracks of the same layout.
     if (!tools.commands)
         return ended;
-    auto partial = output;
+    auto const stand_in = silent_stand_in_path(run.video);
+    auto partial = stand_in;
     partial += ".part";
     auto args = silent_audio_args(run.video, tracks->system.has_value(), tracks->mic.has_value(), options.separate_tracks, partial);
     std::error_code error;
     if (tools.commands->run_with_timeout(tools.ffmpeg_path, args, SILENT_AUDIO_TIMEOUT)) {
-        std::filesystem::rename(partial, output, error);
+        std::filesystem::rename(partial, stand_in, error);
         if (!error) {
-            ended.replacement = output;
+            ended.replacement = stand_in;
             return ended;
         }
     }
