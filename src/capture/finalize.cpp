@@ -5,6 +5,7 @@
 #include "capture/muxer.h"
 #include "capture/process.h"
 #include "capture/service.h"
+#include "core/child_process.h"
 #include "core/numbers.h"
 #include "core/tasks.h"
 #include "core/utf8.h"
@@ -73,7 +74,7 @@ Result<std::filesystem::path> fill_with_silence(CommandRunner& runner, std::file
     unlink_entry(part);
     std::string source = fmt::format("anullsrc=r={}:cl={}", shape.sample_rate ? shape.sample_rate : 48000,
         shape.channels == 1 ? "mono" : "stereo");
-    std::vector<std::string> args = { "-hide_banner", "-loglevel", "error", "-y", "-i", segment.native(), "-f", "lavfi",
+    std::vector<std::string> args = { "-hide_banner", "-loglevel", "error", "-y", "-i", path_argument(segment), "-f", "lavfi",
         "-i", source, "-map", "0:v:0" };
     if (own.audio_streams > 0)
         args.insert(args.end(), { "-map", "0:a" });
@@ -90,7 +91,7 @@ Result<std::filesystem::path> fill_with_silence(CommandRunner& runner, std::file
         args.push_back("-shortest");
     for (auto const* arg : { "-movflags", "+faststart", "-f", "mp4" })
         args.push_back(arg);
-    args.push_back(part.native());
+    args.push_back(path_argument(part));
     auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(FILL_BASE_TIMEOUT)
         + std::chrono::seconds(file_size_or_zero(segment) / FILL_BYTES_PER_SECOND);
     if (!runner.run_with_timeout(ffmpeg, args, timeout)) {
@@ -124,7 +125,7 @@ AppError join_failed_error(std::filesystem::path const& session_dir)
 std::vector<std::string> concat_arguments(std::filesystem::path const& concat_list, std::filesystem::path const& part_file,
     OutputFlags const& flags)
 {
-    std::vector<std::string> args = { "-hide_banner", "-loglevel", "error", "-y", "-f", "concat", "-safe", "0", "-i", concat_list.native() };
+    std::vector<std::string> args = { "-hide_banner", "-loglevel", "error", "-y", "-f", "concat", "-safe", "0", "-i", path_argument(concat_list) };
     if (flags.container == settings::Container::Mp4) {
         args.insert(args.end(), { "-map", "0", "-c", "copy" });
         if (flags.codec == settings::Codec::H265)
@@ -138,7 +139,7 @@ std::vector<std::string> concat_arguments(std::filesystem::path const& concat_li
             args.insert(args.end(), { "-c:a", "libmp3lame", "-b:a", "192k" });
         args.insert(args.end(), { "-f", "avi" });
     }
-    args.push_back(part_file.native());
+    args.push_back(path_argument(part_file));
     return args;
 }
 
@@ -178,7 +179,7 @@ std::optional<MediaInfo> parse_media_info(std::string const& ffprobe_json)
 std::optional<MediaInfo> probe_media(CommandRunner& runner, std::filesystem::path const& ffprobe, std::filesystem::path const& file)
 {
     auto output = runner.run_capture(ffprobe,
-        { "-v", "error", "-show_entries", "stream=codec_type,sample_rate,channels:format=duration", "-of", "json", file.native() },
+        { "-v", "error", "-show_entries", "stream=codec_type,sample_rate,channels:format=duration", "-of", "json", path_argument(file) },
         PROBE_TIMEOUT);
     if (!output)
         return std::nullopt;

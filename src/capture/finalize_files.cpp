@@ -162,7 +162,10 @@ void remove_session_dir(std::filesystem::path const& session_dir)
     std::string name = session_dir.filename().native();
     if (name.starts_with(SESSION_PREFIX))
         name.erase(0, SESSION_PREFIX.size());
-    std::filesystem::path const trash = session_dir.parent_path() / (std::string(TRASH_PREFIX) + name);
+    // The removal runs later, on another thread: a relative spelling must not depend on the current folder then.
+    std::error_code absolute_error;
+    auto const recordings_dir = std::filesystem::absolute(session_dir.parent_path(), absolute_error);
+    std::filesystem::path const trash = (absolute_error ? session_dir.parent_path() : recordings_dir) / (std::string(TRASH_PREFIX) + name);
     {
         std::scoped_lock lock(g_removals_mutex);
         if (!g_removals.insert(trash).second) {
@@ -176,8 +179,8 @@ void remove_session_dir(std::filesystem::path const& session_dir)
         remove_logged(session_dir, session_dir);
         return;
     }
-    std::filesystem::path const recordings_dir = session_dir.parent_path();
-    auto job = tasks::runtime().spawn_blocking([trash, session_dir, recordings_dir] {
+    auto job = tasks::runtime().spawn_blocking([trash, session_dir] {
+        auto const recordings_dir = trash.parent_path();
         remove_logged(trash, session_dir);
         auto leftovers = abandoned_trash(recordings_dir);
         for (auto const& leftover : leftovers)

@@ -1,6 +1,7 @@
 #include "capture/session.h"
 
 #include "logging.h"
+#include "core/child_process.h"
 #include "editor/quality.h"
 
 #include <fmt/format.h>
@@ -151,7 +152,7 @@ std::vector<std::string> segment_args(CapturePlan const& plan, std::filesystem::
     std::string_view const encoder = plan.encoder;
     if (plan.container == settings::Container::Avi && (encoder.ends_with("_nvenc") || encoder.ends_with("_qsv")))
         args.insert(args.end(), { "-bf", "0" });
-    args.insert(args.end(), { "-flush_packets", "1", "-cluster_time_limit", "1000", video.native() });
+    args.insert(args.end(), { "-flush_packets", "1", "-cluster_time_limit", "1000", path_argument(video) });
     args.insert(args.end(), { "-map", "[p]", "-an", "-f", "mjpeg", "-q:v", "7", "pipe:1" });
     return args;
 }
@@ -297,7 +298,7 @@ std::vector<std::string> silent_audio_args(std::filesystem::path const& video, b
         if (mic)
             titles.push_back("Microfone");
     }
-    std::vector<std::string> args { "-hide_banner", "-loglevel", "error", "-y", "-i", video.native() };
+    std::vector<std::string> args { "-hide_banner", "-loglevel", "error", "-y", "-i", path_argument(video) };
     for (std::size_t i = 0; i < titles.size(); ++i)
         args.insert(args.end(), { "-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo" });
     args.insert(args.end(), { "-map", "0:v" });
@@ -309,7 +310,7 @@ std::vector<std::string> silent_audio_args(std::filesystem::path const& video, b
     }
     args.insert(args.end(),
         { "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-shortest", "-movflags", "+faststart", "-f", "mp4",
-            partial_output.native() });
+            path_argument(partial_output) });
     return args;
 }
 

@@ -257,6 +257,17 @@ private:
 
 void start_child_spawner() { Spawner::instance(); }
 
+std::string path_argument(std::filesystem::path const& path)
+{
+    if (path.is_absolute() || path.empty())
+        return path.native();
+    std::error_code error;
+    auto absolute = std::filesystem::absolute(path, error);
+    if (!error && absolute.is_absolute())
+        return absolute.native();
+    return "./" + path.native();
+}
+
 Result<ChildProcess> ChildProcess::spawn(SpawnOptions const& options)
 {
     std::string path = resolve_program(options.program);

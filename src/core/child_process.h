@@ -110,6 +110,11 @@ private:
     UniqueFd m_stderr;
 };
 
+/// A file path as a child's argument. Every path the program hands to a child goes through here: it is
+/// made absolute, so a relative path can never be read as an option ("-videos/seg_0001.mkv") nor by
+/// FFmpeg as a protocol ("concat:x"); where the current folder cannot be read, "./" in front does the same.
+std::string path_argument(std::filesystem::path const& path);
+
 /// Starts the spawner thread now and ignores SIGPIPE (both otherwise happen at the first spawn).
 /// Called once at program start, before other threads exist.
 void start_child_spawner();

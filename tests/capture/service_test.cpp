@@ -549,11 +549,11 @@ TEST(Segments, SilentAudioArgumentsFollowTheMuxLayout)
     EXPECT_EQ(titles(silent_audio_args("v.mkv", true, true, false, "o")), (std::vector<std::string> { "Áudio" }));
     EXPECT_EQ(titles(silent_audio_args("v.mkv", true, true, true, "o")), (std::vector<std::string> { "Sistema", "Microfone" }));
     EXPECT_EQ(titles(silent_audio_args("v.mkv", false, true, false, "o")), (std::vector<std::string> { "Microfone" }));
-    EXPECT_EQ(silent_audio_args("v.mkv", true, false, false, "o.part"),
-        (std::vector<std::string> { "-hide_banner", "-loglevel", "error", "-y", "-i", "v.mkv", "-f", "lavfi", "-i",
+    EXPECT_EQ(silent_audio_args("/s/v.mkv", true, false, false, "/s/o.part"),
+        (std::vector<std::string> { "-hide_banner", "-loglevel", "error", "-y", "-i", "/s/v.mkv", "-f", "lavfi", "-i",
             "anullsrc=r=48000:cl=stereo", "-map", "0:v", "-map", "1:a", "-metadata:s:a:0", "title=Sistema", "-metadata:s:a:0",
             "handler_name=Sistema", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-shortest", "-movflags", "+faststart",
-            "-f", "mp4", "o.part" }));
+            "-f", "mp4", "/s/o.part" }));
 }
 
 TEST(Segments, FailuresToStartStopTheAudioAndDropItsWarnings)
