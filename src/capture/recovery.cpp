@@ -69,7 +69,7 @@ std::filesystem::path normalised(std::filesystem::path const& path)
 // ffprobe cannot open, which would make every later join fail.
 bool readable_video(CommandRunner& runner, std::filesystem::path const& ffprobe, std::filesystem::path const& file)
 {
-    auto info = probe_media(runner, ffprobe, file);
+    auto info = media_info(runner, ffprobe, file);
     return info && info->video_streams > 0;
 }
 
