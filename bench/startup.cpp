@@ -1,165 +1,128 @@
-// Start-up time: from spawning the program to its "Velkar 0.1.0 iniciado" log line, under Xvfb with a private
-// home, against a bare GTK + WebKitGTK process that opens one window with a web view and reaches its first idle
-// moment, in the same run. The ratio says what the program adds to the toolkit's own start.
+// Start-up time to the first paint of the page, under a private Xvfb, against a bare GTK + WebKitGTK binary in
+// the same run. Both are exec'd from here and both end at their page's first contentful paint, as the page's own
+// clock stamps it (performance.timeOrigin + the paint entry's start), measured from just before the spawn:
+//   - the program: the build's program with its page driver (tests/page_driver), a home of its own that a first
+//     run has already set up, so each measured run is a later start as a user sees one;
+//   - bare: bench_bare_first_paint (bench/bare), one window of the program's size with a web view showing a short
+//     dark page, linked with GTK and WebKitGTK only.
+// A first round of each warms the caches and is not counted; the order of the sides turns every round. Prints
+// every round and the medians with their spread; the ratio says what the program adds to the toolkit's own start.
 //
-//   bench_startup [runs, default 5]
+//   bench_startup [rounds, default 7]
 
+#include "core/child_process.h"
+#include "support/page_driver.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace velkar;
+using namespace std::chrono_literals;
 
-std::string read_all(std::filesystem::path const& folder)
+// The same toolkit settings for both sides: software rendering without the compositing thread, no
+// accessibility bus.
+std::vector<std::pair<std::string, std::string>> const TOOLKIT_ENV = {
+    { "WEBKIT_DISABLE_COMPOSITING_MODE", "1" },
+    { "LIBGL_ALWAYS_SOFTWARE", "1" },
+    { "NO_AT_BRIDGE", "1" },
+};
+
+double epoch_ms()
 {
-    std::string text;
-    std::error_code error;
-    for (auto const& entry : std::filesystem::directory_iterator(folder, error)) {
-        std::ifstream in(entry.path());
-        std::stringstream s;
-        s << in.rdbuf();
-        text += s.str();
-    }
-    return text;
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-pid_t spawn(std::vector<std::string> env, std::function<void()> child)
+// Seconds from spawn to the page's first paint; negative when it never came.
+double program_once(std::filesystem::path const& home)
 {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        int devnull = ::open("/dev/null", O_RDWR);
-        ::dup2(devnull, STDIN_FILENO);
-        ::dup2(devnull, STDOUT_FILENO);
-        ::dup2(devnull, STDERR_FILENO);
-        for (auto& entry : env)
-            ::putenv(entry.data());
-        child();
-        ::_exit(0);
+    test::DrivenProgram program(home);
+    program.set_env("VLK_FFMPEG", "/usr/bin/ffmpeg");
+    for (auto const& [name, value] : TOOLKIT_ENV)
+        program.set_env(name, value);
+    double const spawned = epoch_ms();
+    if (!program.start(60s)) {
+        std::fprintf(stderr, "the program did not start: %s\n", program.failure().c_str());
+        return -1;
     }
-    return pid;
+    auto painted = program.run(R"JS(
+const paint = await until('a primeira pintura',
+  () => performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint'), 20000);
+return performance.timeOrigin + paint.startTime;
+)JS",
+        30s);
+    program.stop();
+    if (!painted.ok || !painted.value.is_number()) {
+        std::fprintf(stderr, "no first paint: %s\n", painted.error.c_str());
+        return -1;
+    }
+    return (painted.value.get<double>() - spawned) / 1000.0;
 }
 
-void end(pid_t pid)
-{
-    ::kill(-pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ::kill(-pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-}
-
-// Seconds from spawn to the started line; negative when it never came.
-double program_once()
-{
-    velkar::test::TempDir home("velkar-bench");
-    for (auto const* sub : { "data", "state", "config", "runtime" })
-        std::filesystem::create_directories(home / sub);
-    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
-    std::vector<std::string> env = { "HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home / "data").string(),
-        "XDG_STATE_HOME=" + (home / "state").string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-        "XDG_RUNTIME_DIR=" + (home / "runtime").string(), "VLK_FFMPEG=/usr/bin/ffmpeg", "NO_AT_BRIDGE=1" };
-    std::string binary = std::string(VELKAR_BINARY_DIR) + "/velkar";
-    auto logs = home / "state" / "br.com.velkar.app" / "logs";
-
-    auto start = Clock::now();
-    pid_t pid = spawn(env, [&] {
-        char* argv[] = { binary.data(), nullptr };
-        ::execv(binary.c_str(), argv);
-    });
-    double seconds = -1;
-    while (Clock::now() - start < std::chrono::seconds(30)) {
-        if (read_all(logs).find("Velkar 0.1.0 iniciado") != std::string::npos) {
-            seconds = std::chrono::duration<double>(Clock::now() - start).count();
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    end(pid);
-    return seconds;
-}
-
-// Seconds from fork to the bare toolkit's first idle moment with a web view on screen.
 double bare_once()
 {
-    int fds[2];
-    if (::pipe(fds) != 0)
+    SpawnOptions options;
+    options.program = std::filesystem::path(VELKAR_BINARY_DIR) / "bench" / "bench_bare_first_paint";
+    options.env = TOOLKIT_ENV;
+    options.env.emplace_back("DISPLAY", test::Xvfb::shared().display());
+    double const spawned = epoch_ms();
+    auto run = run_and_capture(options, 60s);
+    if (!run || run->exit_code != 0 || run->stdout_text.empty()) {
+        std::fprintf(stderr, "the bare window did not paint\n");
         return -1;
-    auto start = Clock::now();
-    pid_t pid = spawn({ "NO_AT_BRIDGE=1" }, [&] {
-        if (!gtk_init_check(nullptr, nullptr))
-            ::_exit(1);
-        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        gtk_window_set_default_size(GTK_WINDOW(window), 1200, 760);
-        GtkWidget* view = webkit_web_view_new();
-        gtk_container_add(GTK_CONTAINER(window), view);
-        webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<html><body></body></html>", nullptr);
-        gtk_widget_show_all(window);
-        g_idle_add_full(
-            G_PRIORITY_LOW,
-            [](gpointer fd) -> gboolean {
-                [[maybe_unused]] auto written = ::write(GPOINTER_TO_INT(fd), "x", 1);
-                return G_SOURCE_REMOVE;
-            },
-            GINT_TO_POINTER(fds[1]), nullptr);
-        gtk_main();
-    });
-    ::close(fds[1]);
-    char c;
-    double seconds = ::read(fds[0], &c, 1) == 1 ? std::chrono::duration<double>(Clock::now() - start).count() : -1;
-    ::close(fds[0]);
-    end(pid);
-    return seconds;
+    }
+    return (std::stod(run->stdout_text) - spawned) / 1000.0;
 }
 
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
-    return values.empty() ? -1 : values[values.size() / 2];
+    std::size_t const middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 }
 
 int main(int argc, char** argv)
 {
-    int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    velkar::test::Xvfb::shared();
-    std::vector<double> program;
-    std::vector<double> bare;
-    for (int i = 0; i < runs; ++i) {
-        program.push_back(program_once());
-        bare.push_back(bare_once());
+    int const rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    start_child_spawner();
+    test::Xvfb::shared();
+    test::TempDir home("velkar-bench-startup");
+
+    std::vector<double> ours, bare, ratios;
+    for (int round = 0; round <= rounds; ++round) {
+        double program = 0;
+        double toolkit = 0;
+        if (round % 2 == 0) {
+            program = program_once(home.path());
+            toolkit = bare_once();
+        } else {
+            toolkit = bare_once();
+            program = program_once(home.path());
+        }
+        if (program < 0 || toolkit < 0)
+            return 1;
+        if (round == 0)
+            continue; // the first start sets up the home; both fill the caches
+        std::printf("round %d (%s first): program %.3f s, bare %.3f s, ratio %.2f\n", round, round % 2 == 0 ? "program" : "bare",
+            program, toolkit, program / toolkit);
+        std::fflush(stdout);
+        ours.push_back(program);
+        bare.push_back(toolkit);
+        ratios.push_back(program / toolkit);
     }
-    if (std::any_of(program.begin(), program.end(), [](double s) { return s < 0; })) {
-        std::fprintf(stderr, "the program did not reach its started line\n");
-        return 1;
-    }
-    double ours = median(program);
-    double base = median(bare);
-    std::printf("runs %d: to \"Velkar 0.1.0 iniciado\" %.3f s, bare GTK + WebKitGTK window %.3f s, ratio %.2f\n", runs,
-        ours, base, ours / base);
+    std::printf("\n%d rounds, spawn to the page's first contentful paint (medians): program %.3f s (%.3f-%.3f), bare GTK + "
+                "WebKitGTK %.3f s (%.3f-%.3f), ratio %.2f (%.2f-%.2f)\n",
+        rounds, median(ours), *std::min_element(ours.begin(), ours.end()), *std::max_element(ours.begin(), ours.end()), median(bare),
+        *std::min_element(bare.begin(), bare.end()), *std::max_element(bare.begin(), bare.end()), median(ratios),
+        *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
     return 0;
 }

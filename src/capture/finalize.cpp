@@ -5,6 +5,7 @@
 #include "capture/muxer.h"
 #include "capture/process.h"
 #include "capture/service.h"
+#include "core/child_process.h"
 #include "core/numbers.h"
 #include "core/tasks.h"
 #include "core/utf8.h"
@@ -13,9 +14,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <charconv>
-#include <future>
 #include <system_error>
+#include <thread>
 
 namespace velkar::capture {
 
@@ -23,6 +25,8 @@ namespace {
 
 constexpr char const LOG_TARGET[] = "velkar_lib::capture::finalize";
 constexpr auto PROBE_TIMEOUT = std::chrono::seconds(30);
+// ffprobe runs left for files whose headers we cannot read ourselves, at most this many at once.
+constexpr std::size_t MAX_PARALLEL_PROBES = 3;
 // The silent track of a filled segment is encoded, but its video is copied: a minute of budget
 // plus a second per 8 MiB is plenty.
 constexpr std::uint64_t FILL_BYTES_PER_SECOND = 8ull << 20;
@@ -66,12 +70,12 @@ Result<std::filesystem::path> fill_with_silence(CommandRunner& runner, std::file
     std::filesystem::path const& segment, MediaInfo const& own, MediaInfo const& shape, std::uint32_t audio_streams,
     std::filesystem::path const& session_dir)
 {
-    std::filesystem::path filled = segment.parent_path() / (segment.stem().native() + ".silent.mp4");
+    std::filesystem::path filled = silent_stand_in_path(segment);
     std::filesystem::path part = part_path_for(filled);
     unlink_entry(part);
     std::string source = fmt::format("anullsrc=r={}:cl={}", shape.sample_rate ? shape.sample_rate : 48000,
         shape.channels == 1 ? "mono" : "stereo");
-    std::vector<std::string> args = { "-hide_banner", "-loglevel", "error", "-y", "-i", segment.native(), "-f", "lavfi",
+    std::vector<std::string> args = { "-hide_banner", "-loglevel", "error", "-y", "-i", path_argument(segment), "-f", "lavfi",
         "-i", source, "-map", "0:v:0" };
     if (own.audio_streams > 0)
         args.insert(args.end(), { "-map", "0:a" });
@@ -88,7 +92,7 @@ Result<std::filesystem::path> fill_with_silence(CommandRunner& runner, std::file
         args.push_back("-shortest");
     for (auto const* arg : { "-movflags", "+faststart", "-f", "mp4" })
         args.push_back(arg);
-    args.push_back(part.native());
+    args.push_back(path_argument(part));
     auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(FILL_BASE_TIMEOUT)
         + std::chrono::seconds(file_size_or_zero(segment) / FILL_BYTES_PER_SECOND);
     if (!runner.run_with_timeout(ffmpeg, args, timeout)) {
@@ -122,7 +126,7 @@ AppError join_failed_error(std::filesystem::path const& session_dir)
 std::vector<std::string> concat_arguments(std::filesystem::path const& concat_list, std::filesystem::path const& part_file,
     OutputFlags const& flags)
 {
-    std::vector<std::string> args = { "-hide_banner", "-loglevel", "error", "-y", "-f", "concat", "-safe", "0", "-i", concat_list.native() };
+    std::vector<std::string> args = { "-hide_banner", "-loglevel", "error", "-y", "-f", "concat", "-safe", "0", "-i", path_argument(concat_list) };
     if (flags.container == settings::Container::Mp4) {
         args.insert(args.end(), { "-map", "0", "-c", "copy" });
         if (flags.codec == settings::Codec::H265)
@@ -136,7 +140,7 @@ std::vector<std::string> concat_arguments(std::filesystem::path const& concat_li
             args.insert(args.end(), { "-c:a", "libmp3lame", "-b:a", "192k" });
         args.insert(args.end(), { "-f", "avi" });
     }
-    args.push_back(part_file.native());
+    args.push_back(path_argument(part_file));
     return args;
 }
 
@@ -176,11 +180,43 @@ std::optional<MediaInfo> parse_media_info(std::string const& ffprobe_json)
 std::optional<MediaInfo> probe_media(CommandRunner& runner, std::filesystem::path const& ffprobe, std::filesystem::path const& file)
 {
     auto output = runner.run_capture(ffprobe,
-        { "-v", "error", "-show_entries", "stream=codec_type,sample_rate,channels:format=duration", "-of", "json", file.native() },
+        { "-v", "error", "-show_entries", "stream=codec_type,sample_rate,channels:format=duration", "-of", "json", path_argument(file) },
         PROBE_TIMEOUT);
     if (!output)
         return std::nullopt;
     return parse_media_info(*output);
+}
+
+std::optional<MediaInfo> media_info(CommandRunner& runner, std::filesystem::path const& ffprobe, std::filesystem::path const& file)
+{
+    if (auto read = read_media_headers(file))
+        return read;
+    return probe_media(runner, ffprobe, file);
+}
+
+std::vector<std::optional<MediaInfo>> media_infos(CommandRunner& runner, std::filesystem::path const& ffprobe,
+    std::vector<std::filesystem::path> const& files)
+{
+    std::vector<std::optional<MediaInfo>> infos(files.size());
+    std::vector<std::size_t> unread;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        infos[i] = read_media_headers(files[i]);
+        if (!infos[i])
+            unread.push_back(i);
+    }
+    std::atomic<std::size_t> next { 0 };
+    auto probe_some = [&] {
+        for (std::size_t at = next++; at < unread.size(); at = next++)
+            infos[unread[at]] = probe_media(runner, ffprobe, files[unread[at]]);
+    };
+    std::vector<std::thread> helpers;
+    std::size_t const helper_count = std::min(unread.size(), MAX_PARALLEL_PROBES) - (unread.empty() ? 0 : 1);
+    for (std::size_t i = 0; i < helper_count; ++i)
+        helpers.emplace_back(probe_some);
+    probe_some();
+    for (auto& helper : helpers)
+        helper.join();
+    return infos;
 }
 
 Result<std::filesystem::path> finalize_recording(std::filesystem::path const& ffmpeg_path,
@@ -210,88 +246,49 @@ Result<std::filesystem::path> finalize_recording(std::filesystem::path const& ff
     }
 
     // What each segment holds decides whether they can be joined as they are, and what the joined
-    // file must hold. Without ffprobe the join goes ahead unchecked.
+    // file must hold. Without an answer for every segment the join goes ahead unchecked.
     std::filesystem::path const ffprobe = ffprobe_path_for(ffmpeg_path);
-    // The probes are independent and each mostly waits for ffprobe to start: run them side by side.
-    std::vector<std::future<std::optional<MediaInfo>>> probes;
-    for (auto const& segment : kept)
-        probes.push_back(std::async(std::launch::async | std::launch::deferred, [&runner, &ffprobe, segment] { return probe_media(runner, ffprobe, segment); }));
-    std::vector<std::optional<MediaInfo>> infos;
+    std::vector<std::optional<MediaInfo>> const infos = media_infos(runner, ffprobe, kept);
     std::uint32_t audio_streams = 0;
     std::optional<MediaInfo> audio_shape;
     double expected_seconds = 0;
     bool all_probed = true;
-    auto collect_probes = [&] {
-        for (auto& probe : probes) {
-            infos.push_back(probe.get());
-            if (!infos.back()) {
-                all_probed = false;
-                continue;
-            }
-            expected_seconds += infos.back()->duration_seconds;
-            if (infos.back()->audio_streams > audio_streams) {
-                audio_streams = infos.back()->audio_streams;
-                audio_shape = infos.back();
-            }
+    for (auto const& info : infos) {
+        if (!info) {
+            all_probed = false;
+            continue;
         }
-    };
-    auto needs_sound = [&](std::size_t i) { return infos[i] && infos[i]->audio_streams < audio_streams; };
-    auto fill_silent_segments = [&]() -> Result<void> {
-        for (std::size_t i = 0; i < kept.size(); ++i) {
-            if (!needs_sound(i))
-                continue;
-            log::warn(LOG_TARGET,
-                fmt::format("trecho com {} de {} faixas de som; completando com silêncio: {}", infos[i]->audio_streams,
-                    audio_streams, lossy(kept[i])));
-            kept[i] = TRY(fill_with_silence(runner, ffmpeg_path, kept[i], *infos[i], *audio_shape, audio_streams, session_dir));
+        expected_seconds += info->duration_seconds;
+        if (info->audio_streams > audio_streams) {
+            audio_streams = info->audio_streams;
+            audio_shape = info;
         }
-        return {};
-    };
+    }
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (!infos[i] || infos[i]->audio_streams >= audio_streams)
+            continue;
+        log::warn(LOG_TARGET,
+            fmt::format("trecho com {} de {} faixas de som; completando com silêncio: {}", infos[i]->audio_streams, audio_streams,
+                lossy(kept[i])));
+        kept[i] = TRY(fill_with_silence(runner, ffmpeg_path, kept[i], *infos[i], *audio_shape, audio_streams, session_dir));
+    }
 
+    auto list = concat_list_text(kept);
+    if (!list) {
+        log::error(LOG_TARGET, "um caminho de trecho tem quebra de linha; a lista do concat não pode representá-lo");
+        return fail(join_failed_error(session_dir));
+    }
     std::filesystem::path const concat_path = session_dir / "concat.txt";
+    TRY(write_new_file(concat_path, *list));
     std::filesystem::path const part = part_path_for(output);
-    auto join = [&]() -> Result<void> {
-        auto list = concat_list_text(kept);
-        if (!list) {
-            log::error(LOG_TARGET, "um caminho de trecho tem quebra de linha; a lista do concat não pode representá-lo");
-            return fail(join_failed_error(session_dir));
-        }
-        TRY(write_new_file(concat_path, *list));
+    unlink_entry(part);
+    if (!runner.run_with_timeout(ffmpeg_path, concat_arguments(concat_path, part, flags), finalize_timeout(total_bytes))) {
         unlink_entry(part);
-        if (!runner.run_with_timeout(ffmpeg_path, concat_arguments(concat_path, part, flags), finalize_timeout(total_bytes))) {
-            unlink_entry(part);
-            return fail(join_failed_error(session_dir));
-        }
-        return {};
-    };
-
-    // A muxed segment (.mp4) has its sound and a bare capture (.mkv) has none, so only a mixture of
-    // the two has to wait for the probes before the join. Segments of one kind are joined while the
-    // probes run, which keeps their start-up time out of the user's wait; should a probe still
-    // find a segment without sound among others with it, the join is made again after filling it.
-    bool const one_kind = std::all_of(kept.begin(), kept.end(),
-        [&](std::filesystem::path const& segment) { return segment.extension() == kept.front().extension(); });
-    if (one_kind) {
-        auto joined = join();
-        collect_probes();
-        if (!joined)
-            return fail(joined.error());
-        bool refill = false;
-        for (std::size_t i = 0; i < kept.size(); ++i)
-            refill = refill || needs_sound(i);
-        if (refill) {
-            unlink_entry(part);
-            TRY(fill_silent_segments());
-            TRY(join());
-        }
-    } else {
-        collect_probes();
-        TRY(fill_silent_segments());
-        TRY(join());
+        return fail(join_failed_error(session_dir));
     }
 
     if (all_probed) {
-        auto joined = probe_media(runner, ffprobe, part);
+        auto joined = media_info(runner, ffprobe, part);
         // Timestamps of separately started segments do not add up to the exact millisecond; a
         // lost segment or stream is far beyond this margin.
         double const margin = 0.5 + expected_seconds * 0.01;
@@ -321,10 +318,7 @@ Result<std::filesystem::path> finalize_recording(std::filesystem::path const& ff
         final_path = next_free_name(output, attempt);
     }
 
-    std::error_code ec;
-    std::filesystem::remove_all(session_dir, ec);
-    if (ec)
-        log::warn(LOG_TARGET, fmt::format("não foi possível apagar {}: {}", lossy(session_dir), ec.message()));
+    remove_session_dir(session_dir);
     return final_path;
 }
 

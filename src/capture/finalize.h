@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/media_headers.h"
 #include "core/command_runner.h"
 #include "core/error.h"
 #include "settings/record.h"
@@ -28,20 +29,20 @@ struct OutputFlags {
 std::vector<std::string> concat_arguments(std::filesystem::path const& concat_list, std::filesystem::path const& part_file,
     OutputFlags const& flags);
 
-/// What ffprobe tells about one media file.
-struct MediaInfo {
-    std::uint32_t video_streams { 0 };
-    std::uint32_t audio_streams { 0 };
-    double duration_seconds { 0 };
-    std::uint32_t sample_rate { 0 }; ///< of the first audio stream, 0 without one
-    std::uint32_t channels { 0 }; ///< of the first audio stream, 0 without one
-};
-
 /// Reads ffprobe's JSON answer (`-show_entries stream=codec_type,sample_rate,channels:format=duration -of json`).
 std::optional<MediaInfo> parse_media_info(std::string const& ffprobe_json);
 
 /// Runs ffprobe on `file` through the runner; none when it can't be run or read.
 std::optional<MediaInfo> probe_media(CommandRunner& runner, std::filesystem::path const& ffprobe, std::filesystem::path const& file);
+
+/// What `file` holds: read from its own headers (`read_media_headers`), or from ffprobe when they
+/// cannot tell.
+std::optional<MediaInfo> media_info(CommandRunner& runner, std::filesystem::path const& ffprobe, std::filesystem::path const& file);
+
+/// `media_info` of every file, in order. The files ffprobe has to look at are probed a few at a time,
+/// never all at once: each probe is a process loading the whole of FFmpeg's libraries.
+std::vector<std::optional<MediaInfo>> media_infos(CommandRunner& runner, std::filesystem::path const& ffprobe,
+    std::vector<std::filesystem::path> const& files);
 
 /// Joins `segments` (in order) into one file at `output` (or, if that name was taken meanwhile,
 /// the next free name), then removes `session_dir`. Missing or empty segment files are skipped.

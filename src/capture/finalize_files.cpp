@@ -1,9 +1,19 @@
 #include "capture/finalize_files.h"
 
+#include "logging.h"
+#include "core/tasks.h"
+#include "core/utf8.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +27,63 @@ namespace velkar::capture {
 namespace {
 
 AppError errno_error(int error) { return AppError::io(std::strerror(error)); }
+
+constexpr char const LOG_TARGET[] = "velkar_lib::capture::finalize";
+constexpr std::string_view SESSION_PREFIX = ".vlk-sessao-";
+constexpr std::string_view TRASH_PREFIX = ".vlk-apagar-";
+
+// The trash folders being removed in the background. Never destroyed: a removal may still be running while the
+// process exits, and must not touch a destroyed lock or set.
+struct Removals {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::set<std::filesystem::path> folders; // Guarded by mutex.
+};
+Removals& g_removals_state = *new Removals();
+std::mutex& g_removals_mutex = g_removals_state.mutex;
+std::condition_variable& g_removals_done = g_removals_state.done;
+std::set<std::filesystem::path>& g_removals = g_removals_state.folders;
+
+void remove_logged(std::filesystem::path const& folder, std::filesystem::path const& named_as)
+{
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    if (ec)
+        log::warn(LOG_TARGET, fmt::format("não foi possível apagar {}: {}", utf8::sanitize(named_as.native()), ec.message()));
+}
+
+bool is_real_directory(std::filesystem::path const& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Trash folders of this recordings folder that nobody is removing: left by a run that ended first.
+std::vector<std::filesystem::path> abandoned_trash(std::filesystem::path const& recordings_dir)
+{
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(recordings_dir, ec);
+    for (std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().native().starts_with(TRASH_PREFIX) && is_real_directory(it->path()))
+            found.push_back(it->path());
+    }
+    std::scoped_lock lock(g_removals_mutex);
+    std::erase_if(found, [](auto const& path) { return g_removals.contains(path); });
+    for (auto const& path : found)
+        g_removals.insert(path);
+    return found;
+}
+
+void removal_ended(std::vector<std::filesystem::path> const& folders)
+{
+    {
+        std::scoped_lock lock(g_removals_mutex);
+        for (auto const& folder : folders)
+            g_removals.erase(folder);
+    }
+    g_removals_done.notify_all();
+}
 
 }
 
@@ -97,5 +164,49 @@ Result<void> write_new_file(std::filesystem::path const& path, std::string const
 }
 
 void unlink_entry(std::filesystem::path const& path) { ::unlink(path.c_str()); }
+
+void remove_session_dir(std::filesystem::path const& session_dir)
+{
+    std::string name = session_dir.filename().native();
+    if (name.starts_with(SESSION_PREFIX))
+        name.erase(0, SESSION_PREFIX.size());
+    // The removal runs later, on another thread: a relative spelling must not depend on the current folder then.
+    std::error_code absolute_error;
+    auto const recordings_dir = std::filesystem::absolute(session_dir.parent_path(), absolute_error);
+    std::filesystem::path const trash = (absolute_error ? session_dir.parent_path() : recordings_dir) / (std::string(TRASH_PREFIX) + name);
+    {
+        std::scoped_lock lock(g_removals_mutex);
+        if (!g_removals.insert(trash).second) {
+            remove_logged(session_dir, session_dir);
+            return;
+        }
+    }
+    auto moved = rename_no_replace(session_dir, trash);
+    if (!moved || !*moved) {
+        removal_ended({ trash });
+        remove_logged(session_dir, session_dir);
+        return;
+    }
+    auto job = tasks::runtime().spawn_blocking([trash, session_dir] {
+        auto const recordings_dir = trash.parent_path();
+        remove_logged(trash, session_dir);
+        auto leftovers = abandoned_trash(recordings_dir);
+        for (auto const& leftover : leftovers)
+            remove_logged(leftover, leftover);
+        leftovers.push_back(trash);
+        removal_ended(leftovers);
+    });
+    job.on_ready([trash](tasks::Joined<void> const& ended) {
+        // Not run (the pool stopped first): the folder stays under its trash name for a later run.
+        if (!ended)
+            removal_ended({ trash });
+    });
+}
+
+void wait_for_session_removals()
+{
+    std::unique_lock lock(g_removals_mutex);
+    g_removals_done.wait(lock, [] { return g_removals.empty(); });
+}
 
 }

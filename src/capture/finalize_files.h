@@ -40,4 +40,15 @@ Result<void> write_new_file(std::filesystem::path const& path, std::string const
 /// Removes a single directory entry without following it; a missing entry is not an error.
 void unlink_entry(std::filesystem::path const& path);
 
+/// Removes a joined session's folder without making the caller wait for the disk (freeing a
+/// recording's worth of segments takes a few hundred milliseconds where blocks are discarded as they
+/// are freed). The folder is renamed at once to ".vlk-apagar-" and its own name's tail, which is
+/// never taken for a session, and removed on the blocking pool together with any such folder that an
+/// earlier run had no time to finish. Where it cannot be renamed it is removed here and now. A failure
+/// is logged ("não foi possível apagar {folder}: {error}"), never returned.
+void remove_session_dir(std::filesystem::path const& session_dir);
+
+/// Returns once every removal `remove_session_dir` handed to the pool has ended.
+void wait_for_session_removals();
+
 }

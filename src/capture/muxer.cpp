@@ -1,6 +1,7 @@
 #include "capture/muxer.h"
 
 #include "capture/process.h"
+#include "core/child_process.h"
 #include "core/numbers.h"
 #include "core/utf8.h"
 
@@ -68,7 +69,7 @@ std::optional<std::string> FfmpegMuxer::mux_segment_audio(std::filesystem::path 
 {
     // Where the first frame sits relative to the first WAV sample.
     auto probed = m_runner->run_capture(m_ffprobe_path,
-        { "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=start_time", "-of", "csv=p=0", video.string() },
+        { "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=start_time", "-of", "csv=p=0", path_argument(video) },
         m_timeouts.probe);
     if (!probed)
         return PROBE_FAILED;
@@ -81,7 +82,7 @@ std::optional<std::string> FfmpegMuxer::mux_segment_audio(std::filesystem::path 
     // Keeps "-0.000" out of the arguments.
     std::string shift_value = numbers::to_fixed(offset == 0 ? 0.0 : std::fabs(offset), 3);
 
-    std::vector<std::string> args { "-hide_banner", "-loglevel", "error", "-y", "-i", video.string() };
+    std::vector<std::string> args { "-hide_banner", "-loglevel", "error", "-y", "-i", path_argument(video) };
     struct Track {
         std::filesystem::path const* path;
         char const* title;
@@ -97,7 +98,7 @@ std::optional<std::string> FfmpegMuxer::mux_segment_audio(std::filesystem::path 
         args.insert(args.end(), { option, "title=" + title, option, "handler_name=" + title });
     };
     for (auto const& track : tracks)
-        args.insert(args.end(), { shift_option, shift_value, "-i", track.path->string() });
+        args.insert(args.end(), { shift_option, shift_value, "-i", path_argument(*track.path) });
 
     if (tracks.size() == 2 && !separate_tracks) {
         args.insert(args.end(),
@@ -118,7 +119,7 @@ std::optional<std::string> FfmpegMuxer::mux_segment_audio(std::filesystem::path 
     partial += ".part";
     args.insert(args.end(),
         { "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-shortest", "-movflags", "+faststart", "-f", container_for(output),
-            partial.string() });
+            path_argument(partial) });
 
     bool done = m_runner->run_with_timeout(m_ffmpeg_path, args, mux_timeout_for(m_timeouts.mux, system_wav, mic_wav));
     std::error_code error;

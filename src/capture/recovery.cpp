@@ -40,6 +40,14 @@ bool is_real_directory(std::filesystem::path const& path)
     return !library::has_nul(path.native()) && ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// The recordings folder itself, unlike anything inside a session folder, may be a link: a user's Videos
+// folder often is one.
+bool is_directory_after_links(std::filesystem::path const& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 std::optional<std::string> identity_of(std::filesystem::path const& path)
 {
     struct stat info {};
@@ -62,7 +70,7 @@ std::filesystem::path normalised(std::filesystem::path const& path)
 // ffprobe cannot open, which would make every later join fail.
 bool readable_video(CommandRunner& runner, std::filesystem::path const& ffprobe, std::filesystem::path const& file)
 {
-    auto info = probe_media(runner, ffprobe, file);
+    auto info = media_info(runner, ffprobe, file);
     return info && info->video_streams > 0;
 }
 
@@ -214,7 +222,7 @@ Result<std::filesystem::path> recovery_output_path(std::filesystem::path const& 
         // AVI carries only H.264 here; an H.265 session is rebuilt as MP4.
         avi = manifest->avi && !manifest->h265;
     }
-    if (folder.empty() || !is_real_directory(folder))
+    if (folder.empty() || !is_directory_after_links(folder))
         return fail(AppError::invalid("Pasta de saída desconhecida."));
     return library::unique_output_path(folder, stem + "_recuperada", avi ? "avi" : "mp4", library::path_exists);
 }

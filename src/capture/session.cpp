@@ -1,6 +1,7 @@
 #include "capture/session.h"
 
 #include "logging.h"
+#include "core/child_process.h"
 #include "editor/quality.h"
 
 #include <fmt/format.h>
@@ -119,6 +120,11 @@ std::string segment_file_name(std::size_t number, std::string_view suffix)
     return fmt::format("seg_{:04}{}", number, suffix);
 }
 
+std::filesystem::path silent_stand_in_path(std::filesystem::path const& video)
+{
+    return video.parent_path() / (video.stem().native() + ".silent.mp4");
+}
+
 std::string segment_filter_graph(CapturePlan const& plan, std::optional<std::uint64_t> time_base_micros)
 {
     std::string graph = "[0:v]";
@@ -146,7 +152,7 @@ std::vector<std::string> segment_args(CapturePlan const& plan, std::filesystem::
     std::string_view const encoder = plan.encoder;
     if (plan.container == settings::Container::Avi && (encoder.ends_with("_nvenc") || encoder.ends_with("_qsv")))
         args.insert(args.end(), { "-bf", "0" });
-    args.insert(args.end(), { "-flush_packets", "1", "-cluster_time_limit", "1000", video.native() });
+    args.insert(args.end(), { "-flush_packets", "1", "-cluster_time_limit", "1000", path_argument(video) });
     args.insert(args.end(), { "-map", "[p]", "-an", "-f", "mjpeg", "-q:v", "7", "pipe:1" });
     return args;
 }
@@ -256,14 +262,15 @@ EndedSegment end_segment(SegmentTools const& tools, CapturePlan const& plan, Seg
     // a truncated picture, while FFmpeg reports success): give it silent tracks of the same layout.
     if (!tools.commands)
         return ended;
-    auto partial = output;
+    auto const stand_in = silent_stand_in_path(run.video);
+    auto partial = stand_in;
     partial += ".part";
     auto args = silent_audio_args(run.video, tracks->system.has_value(), tracks->mic.has_value(), options.separate_tracks, partial);
     std::error_code error;
     if (tools.commands->run_with_timeout(tools.ffmpeg_path, args, SILENT_AUDIO_TIMEOUT)) {
-        std::filesystem::rename(partial, output, error);
+        std::filesystem::rename(partial, stand_in, error);
         if (!error) {
-            ended.replacement = output;
+            ended.replacement = stand_in;
             return ended;
         }
     }
@@ -291,7 +298,7 @@ std::vector<std::string> silent_audio_args(std::filesystem::path const& video, b
         if (mic)
             titles.push_back("Microfone");
     }
-    std::vector<std::string> args { "-hide_banner", "-loglevel", "error", "-y", "-i", video.native() };
+    std::vector<std::string> args { "-hide_banner", "-loglevel", "error", "-y", "-i", path_argument(video) };
     for (std::size_t i = 0; i < titles.size(); ++i)
         args.insert(args.end(), { "-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo" });
     args.insert(args.end(), { "-map", "0:v" });
@@ -303,7 +310,7 @@ std::vector<std::string> silent_audio_args(std::filesystem::path const& video, b
     }
     args.insert(args.end(),
         { "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-shortest", "-movflags", "+faststart", "-f", "mp4",
-            partial_output.native() });
+            path_argument(partial_output) });
     return args;
 }
 

@@ -102,6 +102,11 @@ void end_session(CaptureSession& session, std::optional<std::string> const& fail
 /// "seg_{:04}.mkv" for segment n (from 1).
 std::string segment_file_name(std::size_t number, std::string_view suffix = ".mkv");
 
+/// Where a segment whose sound could not be muxed gets its silent tracks: "seg_NNNN.silent.mp4" beside
+/// its video. A name of its own, used only by the final join: recovery takes "seg_NNNN.mp4" for a segment
+/// whose sound is in, and must still find the Matroska file and the WAVs of this one to mux them.
+std::filesystem::path silent_stand_in_path(std::filesystem::path const& video);
+
 /// The filter graph after the x11grab input. `time_base_micros` is given only when audio runs.
 std::string segment_filter_graph(CapturePlan const& plan, std::optional<std::uint64_t> time_base_micros);
 /// The whole FFmpeg argument list of one segment.

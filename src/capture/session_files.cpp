@@ -1,15 +1,18 @@
 #include "capture/session_files.h"
 #include "core/files.h"
 
+#include "core/json_read.h"
+#include "settings/record.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,89 +145,45 @@ std::vector<SegmentFiles> group_segment_files(std::filesystem::path const& folde
     return usable;
 }
 
-namespace {
-
-using Json = nlohmann::json;
-
-bool read_fields(Json const& version, Json const& output_path, Json const& container, Json const& codec,
-    Json const& separate_tracks, Json const& audio_offset_ms, Json const& created, SessionManifest& out)
-{
-    if (!version.is_number_unsigned() || !output_path.is_string() || !container.is_string() || !codec.is_string()
-        || !separate_tracks.is_boolean() || !audio_offset_ms.is_number_integer() || !created.is_string())
-        return false;
-    auto const& container_text = container.get_ref<std::string const&>();
-    auto const& codec_text = codec.get_ref<std::string const&>();
-    if ((container_text != "mp4" && container_text != "avi") || (codec_text != "h264" && codec_text != "h265"))
-        return false;
-    // The offset is a signed 32-bit value; a wider number is not a manifest we wrote.
-    if (audio_offset_ms.is_number_unsigned()) {
-        if (audio_offset_ms.get<std::uint64_t>() > static_cast<std::uint64_t>(INT32_MAX))
-            return false;
-    } else {
-        auto offset = audio_offset_ms.get<std::int64_t>();
-        if (offset < INT32_MIN || offset > INT32_MAX)
-            return false;
-    }
-    out.version = version.get<std::uint64_t>();
-    out.output_path = output_path.get<std::string>();
-    out.avi = container_text == "avi";
-    out.h265 = codec_text == "h265";
-    out.separate_tracks = separate_tracks.get<bool>();
-    out.audio_offset_ms = static_cast<std::int32_t>(audio_offset_ms.get<std::int64_t>());
-    out.created = created.get<std::string>();
-    return true;
-}
-
-}
-
 std::optional<SessionManifest> parse_session_manifest(std::string_view text)
 {
-    // nlohmann keeps the last of two equal keys silently; the callback sees every key and lets us
-    // refuse the document instead.
-    std::vector<std::set<std::string>> open_objects;
-    bool duplicate = false;
-    auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-        case Json::parse_event_t::object_start:
-            open_objects.emplace_back();
-            break;
-        case Json::parse_event_t::object_end:
-            if (!open_objects.empty())
-                open_objects.pop_back();
-            break;
-        case Json::parse_event_t::key:
-            if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second)
-                duplicate = true;
-            break;
-        default:
-            break;
-        }
-        return true;
-    };
-    Json document = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
-    if (document.is_discarded() || duplicate)
+    // The keys in their written order, which is also the order of the array form.
+    static constexpr std::array<std::string_view, 7> KEYS
+        = { "version", "output_path", "container", "codec", "separate_tracks", "audio_offset_ms", "created" };
+    auto parsed = json::parse_text(text, [](std::string_view key) { return std::ranges::find(KEYS, key) != KEYS.end(); });
+    if (!parsed)
         return std::nullopt;
-
-    SessionManifest manifest;
-    try {
-        if (document.is_object()) {
-            static char const* const KEYS[] = { "version", "output_path", "container", "codec", "separate_tracks", "audio_offset_ms", "created" };
-            for (char const* key : KEYS) {
-                if (!document.contains(key))
-                    return std::nullopt;
-            }
-            if (!read_fields(document["version"], document["output_path"], document["container"], document["codec"],
-                    document["separate_tracks"], document["audio_offset_ms"], document["created"], manifest))
+    std::array<json::Json const*, KEYS.size()> values {};
+    if (parsed->is_object()) {
+        for (std::size_t i = 0; i < KEYS.size(); ++i) {
+            values[i] = json::find_member(*parsed, KEYS[i]);
+            if (!values[i])
                 return std::nullopt;
-        } else if (document.is_array() && document.size() == 7) {
-            if (!read_fields(document[0], document[1], document[2], document[3], document[4], document[5], document[6], manifest))
-                return std::nullopt;
-        } else {
-            return std::nullopt;
         }
-    } catch (Json::exception const&) {
+    } else if (parsed->is_array() && parsed->size() == KEYS.size()) {
+        for (std::size_t i = 0; i < KEYS.size(); ++i)
+            values[i] = &(*parsed)[i];
+    } else {
         return std::nullopt;
     }
+    // The readers of the settings, so a value is taken in every form the settings take it ("mp4" or {"mp4":null}).
+    auto version = json::read_u64(*values[0]);
+    auto output_path = json::read_text(*values[1]);
+    auto container = json::read_enum(*values[2], settings::container_from_name);
+    auto codec = json::read_enum(*values[3], settings::codec_from_name);
+    auto separate_tracks = json::read_bool(*values[4]);
+    auto audio_offset_ms = json::read_i32(*values[5]);
+    auto created = json::read_text(*values[6]);
+    if (!version || !output_path || !container || !codec || !separate_tracks || !audio_offset_ms || !created)
+        return std::nullopt;
+    SessionManifest manifest;
+    manifest.version = *version;
+    manifest.output_path = *output_path;
+    manifest.avi = *container == settings::Container::Avi;
+    manifest.h265 = *codec == settings::Codec::H265;
+    manifest.separate_tracks = *separate_tracks;
+    manifest.audio_offset_ms = *audio_offset_ms;
+    manifest.created = std::move(*created);
     return manifest;
 }
 

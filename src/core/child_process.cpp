@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -256,6 +257,17 @@ private:
 
 void start_child_spawner() { Spawner::instance(); }
 
+std::string path_argument(std::filesystem::path const& path)
+{
+    if (path.is_absolute() || path.empty())
+        return path.native();
+    std::error_code error;
+    auto absolute = std::filesystem::absolute(path, error);
+    if (!error && absolute.is_absolute())
+        return absolute.native();
+    return "./" + path.native();
+}
+
 Result<ChildProcess> ChildProcess::spawn(SpawnOptions const& options)
 {
     std::string path = resolve_program(options.program);
@@ -282,6 +294,9 @@ Result<ChildProcess> ChildProcess::spawn(SpawnOptions const& options)
 
     PreparedSpawn prepared = prepare(options, std::move(path));
     child.m_pid = TRY(Spawner::instance().spawn(prepared, ends));
+    // The child is ours to reap, so its pid cannot be reused before this is opened.
+    // (Through syscall(): this C library's header declares pidfd_open without C linkage.)
+    child.m_pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, child.m_pid, 0)));
     child.m_stdin = std::move(in.write);
     child.m_stdout = std::move(out.read);
     child.m_stderr = std::move(err.read);
@@ -290,6 +305,7 @@ Result<ChildProcess> ChildProcess::spawn(SpawnOptions const& options)
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : m_pid(std::exchange(other.m_pid, -1))
+    , m_pidfd(std::move(other.m_pidfd))
     , m_status(std::exchange(other.m_status, std::nullopt))
     , m_stdin(std::move(other.m_stdin))
     , m_stdout(std::move(other.m_stdout))
@@ -302,6 +318,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
     if (this != &other) {
         release_now();
         m_pid = std::exchange(other.m_pid, -1);
+        m_pidfd = std::move(other.m_pidfd);
         m_status = std::exchange(other.m_status, std::nullopt);
         m_stdin = std::move(other.m_stdin);
         m_stdout = std::move(other.m_stdout);
@@ -319,6 +336,7 @@ void ChildProcess::release_now()
     m_stderr.reset();
     if (m_pid > 0 && !try_wait())
         kill_and_reap();
+    m_pidfd.reset();
     m_pid = -1;
 }
 
@@ -345,6 +363,15 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout, std
         auto const now = std::chrono::steady_clock::now();
         if (now >= deadline)
             return std::nullopt;
+        if (m_pidfd) {
+            // Rounded up, so the last round does not spin on a deadline less than a millisecond away.
+            auto const left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+            pollfd ended { m_pidfd.get(), POLLIN, 0 };
+            int const slice = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60'000));
+            if (::poll(&ended, 1, slice) < 0 && errno != EINTR)
+                m_pidfd.reset(); // never expected; the plain look-every-`poll` below still works
+            continue;
+        }
         std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(poll, deadline - now));
     }
 }

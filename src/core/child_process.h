@@ -90,7 +90,8 @@ public:
     /// The exit status once the child has ended, without blocking; cached, so it may be asked
     /// any number of times. A child ended by a signal reports 128 + the signal number.
     std::optional<int> try_wait();
-    /// Waits up to `timeout` for the child to end (polling); its status, or none on time-out.
+    /// Waits up to `timeout` for the child to end; its status, or none on time-out. The wait wakes as
+    /// the child ends (through a pidfd); only where the system has none does it look every `poll`.
     std::optional<int> wait_for(std::chrono::milliseconds timeout,
         std::chrono::milliseconds poll = std::chrono::milliseconds(30));
     /// SIGKILL to the child's process group, then reaps it. Returns its status.
@@ -101,11 +102,18 @@ private:
     void release_now();
 
     pid_t m_pid { -1 };
+    /// Readable once the child has ended; invalid where pidfds are not available.
+    UniqueFd m_pidfd;
     std::optional<int> m_status;
     UniqueFd m_stdin;
     UniqueFd m_stdout;
     UniqueFd m_stderr;
 };
+
+/// A file path as a child's argument. Every path the program hands to a child goes through here: it is
+/// made absolute, so a relative path can never be read as an option ("-videos/seg_0001.mkv") nor by
+/// FFmpeg as a protocol ("concat:x"); where the current folder cannot be read, "./" in front does the same.
+std::string path_argument(std::filesystem::path const& path);
 
 /// Starts the spawner thread now and ignores SIGPIPE (both otherwise happen at the first spawn).
 /// Called once at program start, before other threads exist.

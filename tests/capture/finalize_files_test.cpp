@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -79,6 +80,40 @@ TEST(FinalizeFiles, NewFileReplacesALinkInsteadOfFollowingIt)
     auto refused = write_new_file(dir / "nofolder" / "concat.txt", "x");
     ASSERT_FALSE(refused);
     EXPECT_EQ(app_error_text(refused.error()), "erro de arquivo: No such file or directory");
+}
+
+TEST(FinalizeFiles, SessionFolderGoesAtOnceAndIsRemovedBehind)
+{
+    test::TempDir dir;
+    auto recordings = dir / "videos";
+    auto session = recordings / ".vlk-sessao-20250131-142501";
+    std::filesystem::create_directories(session / "sub");
+    std::ofstream(session / "seg_0001.mp4") << "video";
+    // Left by a run that ended before its removal did, and a link planted under such a name.
+    std::filesystem::create_directories(recordings / ".vlk-apagar-20240101-000000");
+    std::ofstream(recordings / ".vlk-apagar-20240101-000000" / "seg_0001.mp4") << "old";
+    std::filesystem::create_directories(dir / "elsewhere");
+    std::ofstream(dir / "elsewhere" / "keep") << "keep";
+    std::filesystem::create_directory_symlink(dir / "elsewhere", recordings / ".vlk-apagar-planted");
+    std::ofstream(recordings / "Gravacao.mp4") << "joined";
+
+    remove_session_dir(session);
+    EXPECT_FALSE(std::filesystem::exists(session));
+    wait_for_session_removals();
+    std::vector<std::string> left;
+    for (auto const& entry : std::filesystem::directory_iterator(recordings))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string> { ".vlk-apagar-planted", "Gravacao.mp4" }));
+    EXPECT_EQ(read_all(dir / "elsewhere" / "keep"), "keep");
+
+    // A folder that cannot be moved aside (its trash name is taken by something else) is removed in place.
+    auto again = recordings / ".vlk-sessao-20250131-150000";
+    std::filesystem::create_directories(again);
+    std::ofstream(recordings / ".vlk-apagar-20250131-150000") << "a file";
+    remove_session_dir(again);
+    EXPECT_FALSE(std::filesystem::exists(again));
+    wait_for_session_removals();
 }
 
 }

@@ -242,11 +242,10 @@ TEST_F(FinalizeFixture, SegmentWithoutSoundIsFilledBeforeTheJoin)
         "file '" + one.string() + "'\nfile '" + (session / "seg_0002.silent.mp4").string() + "'\nfile '" + three.string() + "'\n");
 }
 
-TEST_F(FinalizeFixture, SegmentOfTheSameKindWithFewerTracksIsFilledAndJoinedAgain)
+TEST_F(FinalizeFixture, SegmentOfTheSameKindWithFewerTracksIsFilledBeforeTheJoin)
 {
-    // Segments of one kind are joined while they are probed; a probe that finds one with fewer
-    // tracks than the others (a track of a recording with separate tracks that held nothing) sends
-    // the join round again with the missing track filled and the segment's own one copied.
+    // A track of a recording with separate tracks that held nothing: the segment is an MP4 like the
+    // others but with one sound track of two. The missing one is filled, its own one copied.
     auto one = segment("seg_0001.mp4");
     auto two = segment("seg_0002.mp4");
     runner.probe_answers = {
@@ -263,16 +262,15 @@ TEST_F(FinalizeFixture, SegmentOfTheSameKindWithFewerTracksIsFilledAndJoinedAgai
     };
     auto result = finalize({ one, two });
     ASSERT_TRUE(result) << app_error_text(result.error());
-    ASSERT_EQ(runner.runs.size(), 3u);
-    auto const& fill = runner.runs[1].args;
+    ASSERT_EQ(runner.runs.size(), 2u);
+    auto const& fill = runner.runs[0].args;
     EXPECT_TRUE(contains(fill, two.string()));
     EXPECT_TRUE(contains(fill, "0:a"));
     EXPECT_EQ(std::count(fill.begin(), fill.end(), "1:a"), 1);
     auto own = std::find(fill.begin(), fill.end(), "-c:a:0");
     ASSERT_NE(own, fill.end());
     EXPECT_EQ(*(own + 1), "copy");
-    EXPECT_EQ(lists, (std::vector<std::string> { "file '" + one.string() + "'\nfile '" + two.string() + "'\n",
-                         "file '" + one.string() + "'\nfile '" + (session / "seg_0002.silent.mp4").string() + "'\n" }));
+    EXPECT_EQ(lists, (std::vector<std::string> { "file '" + one.string() + "'\nfile '" + (session / "seg_0002.silent.mp4").string() + "'\n" }));
     EXPECT_EQ(read_all(output), "data");
 }
 

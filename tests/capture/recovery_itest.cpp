@@ -2,6 +2,7 @@
 
 #include "audio/recorder.h"
 #include "capture/finalize.h"
+#include "capture/finalize_files.h"
 #include "capture/muxer.h"
 #include "capture/process.h"
 #include "support/temp_dir.h"
@@ -33,7 +34,7 @@ void make_video(std::filesystem::path const& path, double seconds, bool with_sou
     std::vector<std::string> args = { "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30" };
     if (with_sound)
         args.insert(args.end(), { "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-ac", "2", "-c:a", "aac", "-b:a", "192k" });
-    args.insert(args.end(), { "-t", std::to_string(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "30", path.string() });
+    args.insert(args.end(), { "-t", std::to_string(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "30", std::filesystem::absolute(path).string() });
     ffmpeg(args);
 }
 
@@ -43,7 +44,7 @@ void make_crashed_wav(std::filesystem::path const& path, double seconds)
 {
     auto raw = path;
     raw += ".raw";
-    ffmpeg({ "-f", "lavfi", "-i", "sine=frequency=880:sample_rate=48000", "-ac", "2", "-t", std::to_string(seconds), "-f", "f32le", raw.string() });
+    ffmpeg({ "-f", "lavfi", "-i", "sine=frequency=880:sample_rate=48000", "-ac", "2", "-t", std::to_string(seconds), "-f", "f32le", std::filesystem::absolute(raw).string() });
     auto header = audio::wav_header(0);
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<char const*>(header.data()), header.size());
@@ -98,25 +99,33 @@ TEST(RecoveryReal, InterruptedSessionBecomesOnePlayableRecording)
 }
 
 // The recordings folder may be set as a relative path; the concat list is read relative to its own
-// folder, so the segments must still be found.
+// folder, so the segments must still be found, and a folder named like an option ("-videos") must
+// reach FFmpeg and ffprobe as a path.
 TEST(RecoveryReal, RelativeRecordingsFolder)
 {
     velkar::test::TempDir dir;
+    auto const here = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
-    std::filesystem::path const recordings = "videos";
-    auto session = recordings / ".vlk-sessao-20250131-142501";
-    std::filesystem::create_directories(session);
-    make_video(session / "seg_0001.mkv", 1, false);
-    make_video(session / "seg_0002.mkv", 1, false);
+    for (std::filesystem::path const recordings : { "videos", "-videos" }) {
+        SCOPED_TRACE(recordings.string());
+        auto session = recordings / ".vlk-sessao-20250131-142501";
+        std::filesystem::create_directories(session);
+        make_video(session / "seg_0001.mkv", 1, false);
+        make_video(session / "seg_0002.mkv", 1, false);
+        make_crashed_wav(session / "seg_0002.sys.wav", 1);
 
-    auto runner = std::make_shared<ChildCommandRunner>();
-    FfmpegMuxer muxer("ffmpeg", "ffprobe", runner);
-    auto output = recover_session_dir(session, { "ffmpeg", *runner, muxer, true });
-    ASSERT_TRUE(output) << app_error_text(output.error());
-    EXPECT_FALSE(std::filesystem::exists(session));
-    auto info = probe_media(*runner, "ffprobe", *output);
-    ASSERT_TRUE(info);
-    EXPECT_NEAR(info->duration_seconds, 2.0, 0.2);
+        auto runner = std::make_shared<ChildCommandRunner>();
+        FfmpegMuxer muxer("ffmpeg", "ffprobe", runner);
+        auto output = recover_session_dir(session, { "ffmpeg", *runner, muxer, true });
+        ASSERT_TRUE(output) << app_error_text(output.error());
+        EXPECT_FALSE(std::filesystem::exists(session));
+        auto info = probe_media(*runner, "ffprobe", *output);
+        ASSERT_TRUE(info);
+        EXPECT_NEAR(info->duration_seconds, 2.0, 0.2);
+        EXPECT_EQ(info->audio_streams, 1u);
+    }
+    wait_for_session_removals();
+    std::filesystem::current_path(here);
 }
 
 }

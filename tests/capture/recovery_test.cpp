@@ -264,6 +264,30 @@ TEST_F(RecordingsFixture, PlannedPathWithAControlCharacterIsRefusedBeforeAnythin
     }
 }
 
+// A user's Videos folder is often a link to a folder elsewhere: the recordings folder itself is followed
+// (links inside a session folder never are, see above).
+TEST_F(RecordingsFixture, RecordingsFolderThatIsALinkIsFollowed)
+{
+    auto const link = dir / "Videos";
+    std::filesystem::create_directory_symlink(recordings, link);
+    std::string const id = ".vlk-sessao-20250131-142501";
+    session(id);
+    write(recordings / id / "seg_0001.mkv", "v1");
+    write(recordings / id / "sessao.json", manifest_text((link / "Aula.mp4").string()));
+
+    auto listed = scan_orphan_sessions(link, std::nullopt);
+    ASSERT_EQ(listed.size(), 1u);
+    auto folder = resolve_session_dir(link, id, std::nullopt);
+    ASSERT_TRUE(folder) << app_error_text(folder.error());
+    FakeCommandRunner runner;
+    FakeMuxer muxer;
+    auto output = recover_session_dir(*folder, { "/usr/bin/ffmpeg", runner, muxer, true });
+    ASSERT_TRUE(output) << app_error_text(output.error());
+    EXPECT_EQ(*output, link / "Aula_recuperada.mp4");
+    EXPECT_EQ(read_all(recordings / "Aula_recuperada.mp4"), "joined");
+    EXPECT_TRUE(scan_orphan_sessions(link, std::nullopt).empty());
+}
+
 TEST_F(RecordingsFixture, RecoversEachSegmentFromWhatItLeft)
 {
     auto folder = session(".vlk-sessao-20250131-142501");

@@ -513,14 +513,15 @@ TEST(Segments, FailedMuxFallsBackToSilentTracksOfTheSameLayout)
     ASSERT_TRUE(pause_capture(engine.service).has_value());
 
     auto const dir = engine.dir / ".vlk-sessao-20250131-142501";
-    EXPECT_EQ(engine.segments(), (std::vector<std::filesystem::path> { dir / "seg_0001.mp4" }));
+    EXPECT_EQ(engine.segments(), (std::vector<std::filesystem::path> { dir / "seg_0001.silent.mp4" }));
     EXPECT_EQ(engine.warnings().size(), 1u);
     ASSERT_EQ(commands->runs.size(), 1u);
     EXPECT_EQ(commands->runs[0].program, "/opt/ffmpeg");
     EXPECT_EQ(commands->runs[0].args,
-        silent_audio_args(dir / "seg_0001.mkv", true, true, false, dir / "seg_0001.mp4.part"));
-    EXPECT_TRUE(std::filesystem::exists(dir / "seg_0001.mp4"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "seg_0001.mp4.part"));
+        silent_audio_args(dir / "seg_0001.mkv", true, true, false, dir / "seg_0001.silent.mp4.part"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "seg_0001.silent.mp4"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "seg_0001.silent.mp4.part"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "seg_0001.mp4"));
 
     // When that fails too, the Matroska file stays and no partial file is left.
     commands->on_run = [](test::FakeCommandRunner::Call const& call) {
@@ -531,7 +532,44 @@ TEST(Segments, FailedMuxFallsBackToSilentTracksOfTheSameLayout)
     ASSERT_TRUE(resume_capture(engine.service).has_value());
     ASSERT_TRUE(pause_capture(engine.service).has_value());
     EXPECT_EQ(engine.segments().back(), dir / "seg_0002.mkv");
-    EXPECT_FALSE(std::filesystem::exists(dir / "seg_0002.mp4.part"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "seg_0002.silent.mp4.part"));
+}
+
+// The program is killed after a segment's mux failed and its silent stand-in was made: recovery must
+// still mux that segment's intact sound, not join the stand-in.
+TEST(Segments, SilentStandInLeavesTheSoundToRecovery)
+{
+    Engine engine;
+    auto commands = std::make_shared<test::FakeCommandRunner>();
+    {
+        auto session = MUST(engine.service.session.lock());
+        session->commands = commands;
+        session->ffmpeg_path = "/opt/ffmpeg";
+    }
+    engine.settings.record_system_audio = true;
+    engine.muxer->failures = { std::string("o FFmpeg não conseguiu montar o MP4 do trecho") };
+    ASSERT_TRUE(engine.start().has_value());
+    auto const dir = engine.dir / ".vlk-sessao-20250131-142501";
+    // What FFmpeg and the recorder wrote meanwhile.
+    std::ofstream(dir / "seg_0001.mkv") << "video";
+    std::ofstream(dir / "seg_0001.sys.wav") << std::string(44 + 800, '\0');
+    ASSERT_TRUE(pause_capture(engine.service).has_value());
+    ASSERT_EQ(engine.segments().size(), 1u);
+    auto const stand_in = engine.segments()[0];
+    ASSERT_TRUE(std::filesystem::exists(stand_in));
+
+    // ... and then the program is gone. Every file there reads as a complete video to ffprobe.
+    for (auto const* name : { "seg_0001.mkv", "seg_0001.mp4", "seg_0001.silent.mp4", "Gravacao_2025-01-31_14-25-01_recuperada.mp4.part" })
+        commands->probe_answers[name] = test::probe_json(1, 1);
+    FakeSegmentMuxer muxer;
+    muxer.on_mux = [](std::filesystem::path const& output) { std::ofstream(output) << "muxed"; };
+    auto recovered = recover_session_dir(dir, { "/opt/ffmpeg", *commands, muxer, true });
+    ASSERT_TRUE(recovered) << app_error_text(recovered.error());
+    ASSERT_EQ(muxer.calls.size(), 1u);
+    EXPECT_EQ(muxer.calls[0].video, dir / "seg_0001.mkv");
+    EXPECT_EQ(muxer.calls[0].system_wav, dir / "seg_0001.sys.wav");
+    auto const& join = commands->runs.back().args;
+    EXPECT_NE(std::find(join.begin(), join.end(), "concat"), join.end());
 }
 
 TEST(Segments, SilentAudioArgumentsFollowTheMuxLayout)
@@ -547,11 +585,11 @@ TEST(Segments, SilentAudioArgumentsFollowTheMuxLayout)
     EXPECT_EQ(titles(silent_audio_args("v.mkv", true, true, false, "o")), (std::vector<std::string> { "Áudio" }));
     EXPECT_EQ(titles(silent_audio_args("v.mkv", true, true, true, "o")), (std::vector<std::string> { "Sistema", "Microfone" }));
     EXPECT_EQ(titles(silent_audio_args("v.mkv", false, true, false, "o")), (std::vector<std::string> { "Microfone" }));
-    EXPECT_EQ(silent_audio_args("v.mkv", true, false, false, "o.part"),
-        (std::vector<std::string> { "-hide_banner", "-loglevel", "error", "-y", "-i", "v.mkv", "-f", "lavfi", "-i",
+    EXPECT_EQ(silent_audio_args("/s/v.mkv", true, false, false, "/s/o.part"),
+        (std::vector<std::string> { "-hide_banner", "-loglevel", "error", "-y", "-i", "/s/v.mkv", "-f", "lavfi", "-i",
             "anullsrc=r=48000:cl=stereo", "-map", "0:v", "-map", "1:a", "-metadata:s:a:0", "title=Sistema", "-metadata:s:a:0",
             "handler_name=Sistema", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-shortest", "-movflags", "+faststart",
-            "-f", "mp4", "o.part" }));
+            "-f", "mp4", "/s/o.part" }));
 }
 
 TEST(Segments, FailuresToStartStopTheAudioAndDropItsWarnings)

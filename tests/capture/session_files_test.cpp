@@ -115,6 +115,12 @@ TEST(SessionFiles, ManifestReaderIsStrict)
         { "negative version", R"({"version":-1,"output_path":"/v/x.avi","container":"avi","codec":"h264","separate_tracks":true,"audio_offset_ms":-40,"created":"c"})", false },
         { "offset beyond 32 bits", R"({"version":1,"output_path":"/v/x.avi","container":"avi","codec":"h264","separate_tracks":true,"audio_offset_ms":3000000000,"created":"c"})", false },
         { "unknown container", R"({"version":1,"output_path":"/v/x.mkv","container":"mkv","codec":"h264","separate_tracks":true,"audio_offset_ms":0,"created":"c"})", false },
+        // Container and codec in every form the settings take them.
+        { "one-member objects", R"({"version":1,"output_path":"/v/Gravacao_2025-01-31_14-25-01.avi","container":{"avi":null},"codec":{"h264":null},"separate_tracks":true,"audio_offset_ms":-40,"created":"2025-01-31 14:25:01"})", true },
+        { "one-member objects in the array form", R"([1,"/v/Gravacao_2025-01-31_14-25-01.avi",{"avi":null},{"h264":null},true,-40,"2025-01-31 14:25:01"])", true },
+        { "object with a value", R"({"version":1,"output_path":"/v/x.avi","container":{"avi":1},"codec":"h264","separate_tracks":true,"audio_offset_ms":-40,"created":"c"})", false },
+        { "object of two members", R"({"version":1,"output_path":"/v/x.avi","container":{"avi":null,"mp4":null},"codec":"h264","separate_tracks":true,"audio_offset_ms":-40,"created":"c"})", false },
+        { "unknown codec in an object", R"({"version":1,"output_path":"/v/x.avi","container":"avi","codec":{"vp9":null},"separate_tracks":true,"audio_offset_ms":-40,"created":"c"})", false },
         { "trailing text", good + "x", false },
         { "two documents", good + good, false },
         { "not JSON", "sessao", false },

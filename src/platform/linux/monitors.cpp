@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include <X11/Xlib.h>
@@ -50,7 +51,11 @@ double screen_scale(Display* display)
 Result<std::vector<MonitorInfo>> list_monitors()
 {
     // A connection of our own: the list is needed from threads that must not wait for the
-    // window loop, and one Display is never shared between threads.
+    // window loop, and one Display is never shared between threads. libXrandr keeps its per-display records
+    // in one process-wide list that it changes without a lock when a connection first uses the extension and
+    // when it closes; two threads doing so at once corrupt the heap. So one list is read at a time.
+    static std::mutex randr_mutex;
+    std::scoped_lock serial(randr_mutex);
     std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
     if (!display) {
         char const* name = std::getenv("DISPLAY");
