@@ -16,7 +16,10 @@ namespace velkar::audio {
 namespace {
 
 constexpr float GAIN_EPSILON = 1.1920929e-7f;
-constexpr std::uint64_t REALIGN_THRESHOLD = 480; // 10 ms
+// Buffers arrive up to a fragment early or late without anything being lost: only a larger difference is a
+// gap (or an excess) to be filled with silence (or dropped). Moving the sound for less would step it away
+// from the picture for the rest of the segment.
+constexpr std::uint64_t REALIGN_THRESHOLD = platform::CAPTURE_FRAGMENT_FRAMES;
 constexpr std::uint64_t IDLE_LAG = 4800;         // 100 ms
 constexpr std::size_t SILENCE_PIECE = 65536;
 constexpr std::uint64_t RF64_EXTRA = 40;

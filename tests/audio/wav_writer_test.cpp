@@ -128,8 +128,10 @@ TEST(WavWriter, AlignsEachBufferToTheClock)
              Case { "20 ms late gets 960 silent frames first", 480, 480, 960, 960, 0 },
              Case { "20 ms early loses its first 960 frames", 1440, 1200, -960, 0, 960 },
              Case { "an early buffer shorter than the lead is dropped whole", 1440, 500, -960, 0, 500 },
-             Case { "479 frames late is left alone", 480, 480, 479, 0, 0 },
-             Case { "479 frames early is left alone", 1440, 480, -479, 0, 0 },
+             // Under one capture fragment (960 frames) it is the arrival's jitter, not a gap.
+             Case { "959 frames late is left alone", 480, 480, 959, 0, 0 },
+             Case { "959 frames early is left alone", 1440, 480, -959, 0, 0 },
+             Case { "15 ms late is left alone", 480, 480, 720, 0, 0 },
          }) {
         SCOPED_TRACE(c.name);
         WriterFixture f;
