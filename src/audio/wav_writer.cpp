@@ -279,11 +279,15 @@ std::expected<void, std::string> WavWriter::process(std::vector<std::uint8_t> bu
     AudioLevels::store(system ? m_levels->system_rms : m_levels->mic_rms, levels.rms);
 
     std::uint64_t count = buffer.size() / BYTES_PER_FRAME;
+    // Frames the suppressor still holds arrived before now but come out later: the buffer ends that much earlier.
+    std::uint64_t held = m_left ? m_left->pending() : 0;
     std::uint64_t due = frames_due();
-    std::uint64_t begin_at = saturating_sub(due, count);
+    std::uint64_t begin_at = saturating_sub(due, count + held);
     std::uint64_t behind = saturating_sub(begin_at, m_written);
     std::uint64_t ahead = saturating_sub(m_written, begin_at);
-    std::uint64_t pad = behind >= REALIGN_THRESHOLD ? behind : 0;
+    // The first buffer is placed where it began, however little after the start: the stream's opening is not
+    // jitter, and every later buffer keeps the place the first one took.
+    std::uint64_t pad = behind >= REALIGN_THRESHOLD || m_received == 0 ? behind : 0;
     std::uint64_t drop = ahead >= REALIGN_THRESHOLD ? std::min(count, ahead) : 0;
 
     if (auto padded = write_silence(pad); !padded)

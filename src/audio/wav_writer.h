@@ -36,6 +36,8 @@ public:
 
     /// Returns a multiple of 480 samples (possibly none), each in -1..1.
     std::vector<float> denoise_samples(std::span<float const> samples);
+    /// Samples taken in and not given out yet (fewer than 480).
+    std::size_t pending() const { return m_pending.size(); }
 
 private:
     SpeexPreprocessState_* m_state;

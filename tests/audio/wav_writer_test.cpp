@@ -158,6 +158,26 @@ TEST(WavWriter, AlignsEachBufferToTheClock)
     }
 }
 
+// The stream takes a moment to open: its first sound belongs that far into the track, or the whole
+// segment's sound would play early against the picture.
+TEST(WavWriter, TheFirstBufferLandsWhereItBeganAndLaterJitterIsLeftAlone)
+{
+    WriterFixture f;
+    f.set_frame(480 + 360);
+    ASSERT_TRUE(f.writer->process(ramp(360, 0.5f)));
+    EXPECT_EQ(f.writer->frames_written(), 840u);
+    // 10 ms late again: under a fragment, so no more silence.
+    f.set_frame(840 + 360 + 480);
+    ASSERT_TRUE(f.writer->process(ramp(360, 0.5f)));
+    EXPECT_EQ(f.writer->frames_written(), 1200u);
+    f.set_frame(1200);
+    auto samples = f.finish_samples();
+    ASSERT_EQ(samples.size(), 2400u);
+    for (std::size_t i = 0; i < 480; ++i)
+        ASSERT_EQ(samples[2 * i], 0.0f) << i;
+    EXPECT_FLOAT_EQ(samples[2 * 480], 0.5f);
+}
+
 TEST(WavWriter, PadsIdleTimeTo100MsBehindAndTheEndExactly)
 {
     WriterFixture f;
