@@ -109,7 +109,8 @@ TEST(FfmpegProcess, FirstImageTimeOutAndStopThatHasToKill)
 
 TEST(FfmpegProcess, QuitKeyStopsAndAGoneChildDoesNotKillUs)
 {
-    FakeFfmpeg polite("read -n 1 key 2>/dev/null || key=$(head -c 1); [ \"$key\" = q ] && exit 0; exit 5");
+    // One that does not take the interrupt still has the key.
+    FakeFfmpeg polite("trap '' INT; read -n 1 key 2>/dev/null || key=$(head -c 1); [ \"$key\" = q ] && exit 0; exit 5");
     auto process = spawn(polite.path, std::make_shared<PreviewSlot>());
     EXPECT_TRUE(process->stop_ffmpeg(5s));
     EXPECT_EQ(process->ffmpeg_exit_code(), 0);
@@ -195,7 +196,8 @@ TEST(FfmpegProcess, RealFfmpegPreviewAndQuit)
     EXPECT_EQ(image->back(), 0xD9);
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(process->stop_ffmpeg(20s));
-    EXPECT_EQ(process->ffmpeg_exit_code(), 0);
+    // Interrupted, FFmpeg still finishes its files and says so with 255.
+    EXPECT_EQ(process->ffmpeg_exit_code(), 255);
 
     ChildCommandRunner commands;
     auto probed = commands.run_capture("ffprobe",
