@@ -110,8 +110,12 @@ TEST(FfmpegProcess, FirstImageTimeOutAndStopThatHasToKill)
 TEST(FfmpegProcess, QuitKeyStopsAndAGoneChildDoesNotKillUs)
 {
     // One that does not take the interrupt still has the key.
-    FakeFfmpeg polite("trap '' INT; read -n 1 key 2>/dev/null || key=$(head -c 1); [ \"$key\" = q ] && exit 0; exit 5");
+    FakeFfmpeg polite("trap '' INT; echo ready >&2; read -n 1 key 2>/dev/null || key=$(head -c 1); [ \"$key\" = q ] && exit 0; exit 5");
     auto process = spawn(polite.path, std::make_shared<PreviewSlot>());
+    // Stopped only once it ignores the interrupt.
+    auto const until = std::chrono::steady_clock::now() + 5s;
+    while (process->ffmpeg_stderr_tail() != "ready" && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(process->stop_ffmpeg(5s));
     EXPECT_EQ(process->ffmpeg_exit_code(), 0);
 
