@@ -239,7 +239,7 @@ std::expected<void, std::string> WavWriter::write_silence(std::uint64_t frames)
     return {};
 }
 
-std::expected<void, std::string> WavWriter::process(std::vector<std::uint8_t> buffer)
+std::expected<void, std::string> WavWriter::process(std::vector<std::uint8_t> buffer, std::chrono::nanoseconds read_at)
 {
     buffer.resize(buffer.size() / BYTES_PER_FRAME * BYTES_PER_FRAME);
     if (m_left) {
@@ -281,7 +281,7 @@ std::expected<void, std::string> WavWriter::process(std::vector<std::uint8_t> bu
     std::uint64_t count = buffer.size() / BYTES_PER_FRAME;
     // Frames the suppressor still holds arrived before now but come out later: the buffer ends that much earlier.
     std::uint64_t held = m_left ? m_left->pending() : 0;
-    std::uint64_t due = frames_due();
+    std::uint64_t due = read_at.count() > 0 ? frames_at(read_at - m_start) : frames_due();
     std::uint64_t begin_at = saturating_sub(due, count + held);
     std::uint64_t behind = saturating_sub(begin_at, m_written);
     std::uint64_t ahead = saturating_sub(m_written, begin_at);
@@ -331,10 +331,11 @@ std::expected<TrackStats, std::string> run_wav_writer(QueueReceiver receiver, Wa
     AudioTimings timings)
 {
     std::vector<std::uint8_t> buffer;
+    std::chrono::nanoseconds read_at {};
     for (;;) {
-        auto received = receiver.receive_until(std::chrono::steady_clock::now() + timings.writer_wait, buffer);
+        auto received = receiver.receive_until(std::chrono::steady_clock::now() + timings.writer_wait, buffer, &read_at);
         if (received == BufferQueue::ReceiveResult::Buffer) {
-            if (auto done = writer.process(std::move(buffer)); !done)
+            if (auto done = writer.process(std::move(buffer), read_at); !done)
                 return std::unexpected(done.error());
             buffer = {};
             continue;

@@ -178,6 +178,21 @@ TEST(WavWriter, TheFirstBufferLandsWhereItBeganAndLaterJitterIsLeftAlone)
     EXPECT_FLOAT_EQ(samples[2 * 480], 0.5f);
 }
 
+// A writer that wakes late (a busy machine) finds buffers that were read on time: they keep their
+// place, where judging by the writer's own clock would pad them and then drop the next ones.
+TEST(WavWriter, ABufferIsPlacedByWhenItWasReadNotWhenItIsWritten)
+{
+    WriterFixture f;
+    f.set_frame(480);
+    ASSERT_TRUE(f.writer->process(ramp(480, 0.5f)));
+    f.set_frame(480 + 480 + 2400); // 50 ms late
+    ASSERT_TRUE(f.writer->process(ramp(480, 0.5f), at_frame(960)));
+    EXPECT_EQ(f.writer->frames_written(), 960u);
+    // Unstamped, the same lateness is a gap.
+    ASSERT_TRUE(f.writer->process(ramp(480, 0.5f)));
+    EXPECT_EQ(f.writer->frames_written(), 480u + 480u + 2400u); // silence up to where it began, then the buffer
+}
+
 TEST(WavWriter, PadsIdleTimeTo100MsBehindAndTheEndExactly)
 {
     WriterFixture f;
