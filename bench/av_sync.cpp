@@ -39,6 +39,7 @@ namespace {
 
 constexpr int RATE = 48000;
 constexpr int BEEP_FRAMES = RATE / 10;
+constexpr std::size_t BLOCK_FRAMES = RATE / 1000;
 
 // Plays silence into the sink in real time and a 1 kHz beep whenever asked.
 class Beeper {
@@ -71,13 +72,14 @@ public:
 private:
     void feed()
     {
-        std::vector<float> block(240 * 2);
+        // 1 ms blocks: a beep starts within a millisecond of being asked for.
+        std::vector<float> block(BLOCK_FRAMES * 2);
         int beep_left = 0;
         std::uint64_t phase = 0;
         while (!m_stop) {
             if (m_pending.exchange(false))
                 beep_left = BEEP_FRAMES;
-            for (std::size_t i = 0; i < 240; ++i) {
+            for (std::size_t i = 0; i < BLOCK_FRAMES; ++i) {
                 float value = 0;
                 if (beep_left > 0) {
                     value = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(phase++) / RATE));
