@@ -1,11 +1,15 @@
 // Audio-video sync of a finished recording, measured end to end: a window over the recorded area
-// flashes white at the instants a short beep is played into the test sink, twelve times over 60 s
-// of recording split by two pauses; the final file is then decoded and every flash is paired with
-// its beep. Prints each offset (sound minus picture, ms), their mean and spread, and fails when the
-// mean leaves +45/-125 ms or the spread exceeds one frame.
+// flashes white at the instants a short beep is played into the test sink, about once a second (at a
+// random moment within each second, so the flashes fall anywhere between two frames) over 60 s of
+// recording at 30 fps split by two pauses; the final file is then decoded and every flash is paired
+// with its beep. Prints each offset (sound minus picture, ms), their mean, standard deviation,
+// minimum and maximum, and the drift: the slope of the offsets over the recording with its standard
+// error. Fails when the mean leaves ±10 ms, the standard deviation exceeds 11 ms (the 30 fps grid
+// alone gives 9.6 ms) or the slope differs from zero by more than twice its standard error.
 //
 // The scene itself delays the beep by the player's buffer (a 4 KiB pipe and a 10 ms sound-server
-// latency, about 20 ms), which is printed as well.
+// latency, up to about 20 ms), while a flash waits half a frame on average for the next grab.
+// Usage: bench_av_sync [seed]
 
 #include "capture/finalize.h"
 #include "capture/real_engine.h"
@@ -19,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <random>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +39,7 @@ namespace {
 
 constexpr int RATE = 48000;
 constexpr int BEEP_FRAMES = RATE / 10;
+constexpr std::size_t BLOCK_FRAMES = RATE / 1000;
 
 // Plays silence into the sink in real time and a 1 kHz beep whenever asked.
 class Beeper {
@@ -66,13 +72,14 @@ public:
 private:
     void feed()
     {
-        std::vector<float> block(240 * 2);
+        // 1 ms blocks: a beep starts within a millisecond of being asked for.
+        std::vector<float> block(BLOCK_FRAMES * 2);
         int beep_left = 0;
         std::uint64_t phase = 0;
         while (!m_stop) {
             if (m_pending.exchange(false))
                 beep_left = BEEP_FRAMES;
-            for (std::size_t i = 0; i < 240; ++i) {
+            for (std::size_t i = 0; i < BLOCK_FRAMES; ++i) {
                 float value = 0;
                 if (beep_left > 0) {
                     value = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(phase++) / RATE));
@@ -142,10 +149,50 @@ std::string capture_stdout(std::vector<std::string> args, std::string program = 
 
 double parse(std::string const& text) { return text.empty() ? 0.0 : std::strtod(text.c_str(), nullptr); }
 
+struct Stats {
+    double mean { 0 };
+    double sd { 0 };
+    double min { 0 };
+    double max { 0 };
+    double slope { 0 };    // ms of offset per s of recording
+    double slope_se { 0 }; // its standard error
+};
+
+// Mean, sample standard deviation, extremes, and the least-squares slope of y over x with its standard error.
+Stats describe(std::vector<double> const& x, std::vector<double> const& y)
+{
+    Stats s;
+    auto const n = static_cast<double>(y.size());
+    double mx = 0;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        s.mean += y[i];
+        mx += x[i];
+    }
+    s.mean /= n;
+    mx /= n;
+    double syy = 0, sxx = 0, sxy = 0;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        syy += (y[i] - s.mean) * (y[i] - s.mean);
+        sxx += (x[i] - mx) * (x[i] - mx);
+        sxy += (x[i] - mx) * (y[i] - s.mean);
+    }
+    s.sd = std::sqrt(syy / (n - 1));
+    auto [low, high] = std::minmax_element(y.begin(), y.end());
+    s.min = *low;
+    s.max = *high;
+    s.slope = sxy / sxx;
+    double residual = syy - s.slope * sxy;
+    s.slope_se = std::sqrt(std::max(0.0, residual) / (n - 2) / sxx);
+    return s;
 }
 
-int main()
+}
+
+int main(int argc, char** argv)
 {
+    unsigned const seed = argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)) : std::random_device {}();
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> within(0.0, 0.4);
     test::Xvfb::shared();
     auto& pulse = test::PulseServer::shared();
     test::TempDir dir("velkar-av-sync");
@@ -169,7 +216,8 @@ int main()
                 return 1;
         }
         auto begin = std::chrono::steady_clock::now();
-        for (double at : { 2.5, 7.5, 12.5, 17.5 }) {
+        for (int second = 1; second < 19; ++second) {
+            double const at = second + 0.3 + within(random);
             std::this_thread::sleep_until(begin + std::chrono::duration<double>(at));
             beeper.beep();
             flasher.paint(true);
@@ -206,45 +254,51 @@ int main()
             flashes.push_back(time);
         bright = luma > 64;
     }
-    // Sound: the first sample of every beep, on the stream's own time line.
-    double audio_start = parse(capture_stdout(
-        { "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=start_time", "-of", "csv=p=0", output->string() }, "ffprobe"));
-    std::string pcm = capture_stdout({ "-v", "error", "-i", output->string(), "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f", "f32le", "-" });
+    // Sound: the first sample of every beep, on the file's time line. A player places the sound by its
+    // timestamps, so the decoded samples are laid on them too: a gap in the timestamps (where one
+    // segment's sound ends a little before its picture) becomes silence instead of pulling the later
+    // sound forward.
+    std::string pcm = capture_stdout({ "-v", "error", "-i", output->string(), "-map", "0:a:0", "-af",
+        "aresample=async=1:min_comp=0.001:min_hard_comp=0.001:first_pts=0", "-ac", "1", "-ar", "48000", "-f", "f32le", "-" });
     std::vector<double> beeps;
     std::size_t quiet = RATE;
     for (std::size_t i = 0; i + 4 <= pcm.size(); i += 4) {
         float sample;
         std::memcpy(&sample, pcm.data() + i, 4);
         if (std::fabs(sample) > 0.1f) {
-            if (quiet >= RATE / 2)
-                beeps.push_back(audio_start + static_cast<double>(i / 4) / RATE);
+            if (quiet >= RATE * 3 / 10)
+                beeps.push_back(static_cast<double>(i / 4) / RATE);
             quiet = 0;
         } else {
             ++quiet;
         }
     }
 
+    std::vector<double> times;
     std::vector<double> offsets;
     for (double flash : flashes) {
         auto nearest = std::min_element(beeps.begin(), beeps.end(), [&](double a, double b) { return std::fabs(a - flash) < std::fabs(b - flash); });
-        if (nearest != beeps.end() && std::fabs(*nearest - flash) < 1.0)
+        if (nearest != beeps.end() && std::fabs(*nearest - flash) < 0.3) {
+            times.push_back(flash);
             offsets.push_back((*nearest - flash) * 1000.0);
+        }
     }
-    std::printf("%zu flashes, %zu beeps, %zu pairs (the scene's own sound delay is about 20 ms)\n", flashes.size(), beeps.size(), offsets.size());
-    for (double offset : offsets)
-        std::printf("  %+.1f ms\n", offset);
-    if (offsets.size() < 10) {
+    std::printf("seed %u: %zu flashes, %zu beeps, %zu pairs\n", seed, flashes.size(), beeps.size(), offsets.size());
+    for (std::size_t i = 0; i < offsets.size(); ++i)
+        std::printf("  at %6.2f s  %+.1f ms\n", times[i], offsets[i]);
+    if (offsets.size() < 40) {
         std::printf("too few events paired\n");
         return 1;
     }
-    double mean = 0;
-    for (double offset : offsets)
-        mean += offset;
-    mean /= static_cast<double>(offsets.size());
-    auto [low, high] = std::minmax_element(offsets.begin(), offsets.end());
-    double spread = *high - *low;
-    std::printf("mean %+.1f ms, spread %.1f ms\n", mean, spread);
-    bool ok = mean <= 45.0 && mean >= -125.0 && spread <= 1000.0 / 30.0;
-    std::printf("%s\n", ok ? "within +45/-125 ms and one frame" : "OUT OF BOUNDS");
-    return ok ? 0 : 2;
+    auto const s = describe(times, offsets);
+    double const span = times.back() - times.front();
+    std::printf("mean %+.1f ms, sd %.1f ms, min %+.1f ms, max %+.1f ms\n", s.mean, s.sd, s.min, s.max);
+    std::printf("drift %+.3f ms/s, standard error %.3f ms/s (t = %+.2f; %+.1f ms over %.0f s)\n", s.slope, s.slope_se,
+        s.slope_se > 0 ? s.slope / s.slope_se : 0.0, s.slope * span, span);
+    bool const mean_ok = std::fabs(s.mean) <= 10.0;
+    bool const sd_ok = s.sd <= 11.0;
+    bool const drift_ok = std::fabs(s.slope) <= 2.0 * s.slope_se;
+    std::printf("mean within ±10 ms: %s; sd at most 11 ms: %s; no drift (slope within 2 standard errors): %s\n", mean_ok ? "yes" : "NO",
+        sd_ok ? "yes" : "NO", drift_ok ? "yes" : "NO");
+    return mean_ok && sd_ok && drift_ok ? 0 : 2;
 }

@@ -76,7 +76,7 @@ TEST_F(RecordingCommands, StateFollowsStartPauseResume)
     auto const& args = m_runner->spawns.at(0);
     auto graph = std::find(args.begin(), args.end(), "-filter_complex");
     ASSERT_NE(graph, args.end());
-    EXPECT_NE((graph + 1)->find(",setpts=(RTCTIME-"), std::string::npos);
+    EXPECT_NE((graph + 1)->find(",setpts=PTS-"), std::string::npos);
     EXPECT_EQ(call("resume_recording"), "error: Só é possível continuar uma gravação pausada.");
     EXPECT_EQ(call("pause_recording"), "null");
     EXPECT_EQ(ordered_json::parse(call("recording_state"))["state"], "paused");

@@ -47,7 +47,7 @@ void end_with_error(TrackControl& control, TrackKind kind, std::string text)
 
 std::string_view track_kind_name(TrackKind kind) { return kind == TrackKind::System ? "System" : "Mic"; }
 
-BufferQueue::SendResult BufferQueue::try_send(std::vector<std::uint8_t>&& buffer)
+BufferQueue::SendResult BufferQueue::try_send(std::vector<std::uint8_t>&& buffer, std::chrono::nanoseconds read_at)
 {
     {
         std::scoped_lock lock(m_mutex);
@@ -55,21 +55,23 @@ BufferQueue::SendResult BufferQueue::try_send(std::vector<std::uint8_t>&& buffer
             return SendResult::Closed;
         if (m_buffers.size() >= m_capacity)
             return SendResult::Full;
-        m_buffers.push_back(std::move(buffer));
+        m_buffers.push_back({ std::move(buffer), read_at });
     }
     m_ready.notify_one();
     return SendResult::Sent;
 }
 
 BufferQueue::ReceiveResult BufferQueue::receive_until(std::chrono::steady_clock::time_point deadline,
-    std::vector<std::uint8_t>& out)
+    std::vector<std::uint8_t>& out, std::chrono::nanoseconds* read_at)
 {
     std::unique_lock lock(m_mutex);
     if (!m_ready.wait_until(lock, deadline, [&] { return !m_buffers.empty() || m_sender_closed; }))
         return ReceiveResult::Timeout;
     if (m_buffers.empty())
         return ReceiveResult::Closed;
-    out = std::move(m_buffers.front());
+    out = std::move(m_buffers.front().bytes);
+    if (read_at)
+        *read_at = m_buffers.front().read_at;
     m_buffers.pop_front();
     return ReceiveResult::Buffer;
 }
@@ -93,7 +95,7 @@ void BufferQueue::close_receiver()
 std::shared_ptr<AudioStreamOpener> device_stream_opener() { return std::make_shared<DeviceStreamOpener>(); }
 
 void run_track_capture(QueueSender sender, std::string device_id, std::shared_ptr<TrackControl> control, TrackKind kind,
-    std::shared_ptr<AudioStreamOpener> opener, AudioTimings timings)
+    std::shared_ptr<AudioStreamOpener> opener, AudioTimings timings, MonotonicNow now)
 {
     // A blank id means the default device; any other id is matched exactly as stored, spaces included.
     std::string_view wanted = utf8::trim(device_id).empty() ? std::string_view {} : std::string_view(device_id);
@@ -124,7 +126,9 @@ void run_track_capture(QueueSender sender, std::string device_id, std::shared_pt
     for (;;) {
         auto read = stream->read_available(pending, timings.capture_wait);
         if (!pending.empty()) {
-            auto sent = sender.try_send(std::exchange(pending, {}));
+            // Stamped here, not when the writer gets to it: a writer that wakes late must not take the
+            // buffer for late sound.
+            auto sent = sender.try_send(std::exchange(pending, {}), now ? now() : std::chrono::nanoseconds {});
             if (sent == BufferQueue::SendResult::Closed)
                 break;
             // The writer fell behind: this buffer is lost, its time becomes silence in the file.

@@ -39,10 +39,13 @@ public:
     {
     }
 
-    /// Never waits: the capture side must not stall behind a slow disk.
-    SendResult try_send(std::vector<std::uint8_t>&& buffer);
-    /// Waits until a buffer is there, the sender has closed with nothing left, or `deadline`.
-    ReceiveResult receive_until(std::chrono::steady_clock::time_point deadline, std::vector<std::uint8_t>& out);
+    /// Never waits: the capture side must not stall behind a slow disk. `read_at` is the monotonic time at
+    /// which the buffer's last frame was read from the device (zero: not known).
+    SendResult try_send(std::vector<std::uint8_t>&& buffer, std::chrono::nanoseconds read_at = {});
+    /// Waits until a buffer is there, the sender has closed with nothing left, or `deadline`; `read_at`,
+    /// when given, receives the buffer's read time.
+    ReceiveResult receive_until(std::chrono::steady_clock::time_point deadline, std::vector<std::uint8_t>& out,
+        std::chrono::nanoseconds* read_at = nullptr);
     void close_sender();
     void close_receiver();
 
@@ -50,7 +53,11 @@ private:
     std::size_t m_capacity;
     std::mutex m_mutex;
     std::condition_variable m_ready;
-    std::deque<std::vector<std::uint8_t>> m_buffers; // Guarded by m_mutex.
+    struct Queued {
+        std::vector<std::uint8_t> bytes;
+        std::chrono::nanoseconds read_at;
+    };
+    std::deque<Queued> m_buffers;                    // Guarded by m_mutex.
     bool m_sender_closed { false };                  // Guarded by m_mutex.
     bool m_receiver_closed { false };                // Guarded by m_mutex.
 };
@@ -70,7 +77,10 @@ public:
     QueueSender(QueueSender&&) = default;
     QueueSender(QueueSender const&) = delete;
     QueueSender& operator=(QueueSender const&) = delete;
-    BufferQueue::SendResult try_send(std::vector<std::uint8_t>&& buffer) { return m_queue->try_send(std::move(buffer)); }
+    BufferQueue::SendResult try_send(std::vector<std::uint8_t>&& buffer, std::chrono::nanoseconds read_at = {})
+    {
+        return m_queue->try_send(std::move(buffer), read_at);
+    }
 
 private:
     std::shared_ptr<BufferQueue> m_queue;
@@ -90,9 +100,10 @@ public:
     QueueReceiver(QueueReceiver&&) = default;
     QueueReceiver(QueueReceiver const&) = delete;
     QueueReceiver& operator=(QueueReceiver const&) = delete;
-    BufferQueue::ReceiveResult receive_until(std::chrono::steady_clock::time_point deadline, std::vector<std::uint8_t>& out)
+    BufferQueue::ReceiveResult receive_until(std::chrono::steady_clock::time_point deadline, std::vector<std::uint8_t>& out,
+        std::chrono::nanoseconds* read_at = nullptr)
     {
-        return m_queue->receive_until(deadline, out);
+        return m_queue->receive_until(deadline, out, read_at);
     }
 
 private:
@@ -123,9 +134,10 @@ struct TrackControl {
 
 /// The body of a track's capture thread: opens the device (3 attempts, `timings.open_retry_pause`
 /// apart, the device looked up afresh each time), then sends one buffer per wake until stopped or
-/// until the writer has gone. A failure ends it with the text in `control.error` and a warning in
-/// the log; the queue is closed either way.
+/// until the writer has gone, each stamped with `now` when it was read (unstamped without `now`). A
+/// failure ends it with the text in `control.error` and a warning in the log; the queue is closed
+/// either way.
 void run_track_capture(QueueSender sender, std::string device_id, std::shared_ptr<TrackControl> control, TrackKind kind,
-    std::shared_ptr<AudioStreamOpener> opener, AudioTimings timings);
+    std::shared_ptr<AudioStreamOpener> opener, AudioTimings timings, MonotonicNow now = {});
 
 }

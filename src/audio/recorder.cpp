@@ -78,8 +78,8 @@ Result<std::unique_ptr<AudioTrack>> start_audio_track(TrackSetup const& setup, s
     auto writer = std::make_shared<WavWriter>(std::move(*file), setup.start, now, levels, setup.kind, setup.noise_reduction);
     try {
         std::thread capture(
-            [sender = QueueSender(queue), id = setup.device_id, control, kind = setup.kind, opener, timings]() mutable {
-                run_track_capture(std::move(sender), std::move(id), std::move(control), kind, std::move(opener), timings);
+            [sender = QueueSender(queue), id = setup.device_id, control, kind = setup.kind, opener, timings, now]() mutable {
+                run_track_capture(std::move(sender), std::move(id), std::move(control), kind, std::move(opener), timings, now);
             });
         std::thread writer_thread;
         try {

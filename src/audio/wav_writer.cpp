@@ -16,7 +16,10 @@ namespace velkar::audio {
 namespace {
 
 constexpr float GAIN_EPSILON = 1.1920929e-7f;
-constexpr std::uint64_t REALIGN_THRESHOLD = 480; // 10 ms
+// Buffers arrive up to a fragment early or late without anything being lost: only a larger difference is a
+// gap (or an excess) to be filled with silence (or dropped). Moving the sound for less would step it away
+// from the picture for the rest of the segment.
+constexpr std::uint64_t REALIGN_THRESHOLD = platform::CAPTURE_FRAGMENT_FRAMES;
 constexpr std::uint64_t IDLE_LAG = 4800;         // 100 ms
 constexpr std::size_t SILENCE_PIECE = 65536;
 constexpr std::uint64_t RF64_EXTRA = 40;
@@ -237,7 +240,7 @@ std::expected<void, std::string> WavWriter::write_silence(std::uint64_t frames)
     return {};
 }
 
-std::expected<void, std::string> WavWriter::process(std::vector<std::uint8_t> buffer)
+std::expected<void, std::string> WavWriter::process(std::vector<std::uint8_t> buffer, std::chrono::nanoseconds read_at)
 {
     buffer.resize(buffer.size() / BYTES_PER_FRAME * BYTES_PER_FRAME);
     if (m_left) {
@@ -277,11 +280,15 @@ std::expected<void, std::string> WavWriter::process(std::vector<std::uint8_t> bu
     AudioLevels::store(system ? m_levels->system_rms : m_levels->mic_rms, levels.rms);
 
     std::uint64_t count = buffer.size() / BYTES_PER_FRAME;
-    std::uint64_t due = frames_due();
-    std::uint64_t begin_at = saturating_sub(due, count);
+    // Frames the suppressor still holds arrived before now but come out later: the buffer ends that much earlier.
+    std::uint64_t held = m_left ? m_left->pending() : 0;
+    std::uint64_t due = read_at.count() > 0 ? frames_at(read_at - m_start) : frames_due();
+    std::uint64_t begin_at = saturating_sub(due, count + held);
     std::uint64_t behind = saturating_sub(begin_at, m_written);
     std::uint64_t ahead = saturating_sub(m_written, begin_at);
-    std::uint64_t pad = behind >= REALIGN_THRESHOLD ? behind : 0;
+    // The first buffer is placed where it began, however little after the start: the stream's opening is not
+    // jitter, and every later buffer keeps the place the first one took.
+    std::uint64_t pad = behind >= REALIGN_THRESHOLD || m_received == 0 ? behind : 0;
     std::uint64_t drop = ahead >= REALIGN_THRESHOLD ? std::min(count, ahead) : 0;
 
     if (auto padded = write_silence(pad); !padded)
@@ -325,10 +332,11 @@ std::expected<TrackStats, std::string> run_wav_writer(QueueReceiver receiver, Wa
     AudioTimings timings)
 {
     std::vector<std::uint8_t> buffer;
+    std::chrono::nanoseconds read_at {};
     for (;;) {
-        auto received = receiver.receive_until(std::chrono::steady_clock::now() + timings.writer_wait, buffer);
+        auto received = receiver.receive_until(std::chrono::steady_clock::now() + timings.writer_wait, buffer, &read_at);
         if (received == BufferQueue::ReceiveResult::Buffer) {
-            if (auto done = writer.process(std::move(buffer)); !done)
+            if (auto done = writer.process(std::move(buffer), read_at); !done)
                 return std::unexpected(done.error());
             buffer = {};
             continue;

@@ -36,6 +36,8 @@ public:
 
     /// Returns a multiple of 480 samples (possibly none), each in -1..1.
     std::vector<float> denoise_samples(std::span<float const> samples);
+    /// Samples taken in and not given out yet (fewer than 480).
+    std::size_t pending() const { return m_pending.size(); }
 
 private:
     SpeexPreprocessState_* m_state;
@@ -68,8 +70,9 @@ public:
     WavWriter(UniqueFd file, std::chrono::nanoseconds start, MonotonicNow now, std::shared_ptr<AudioLevels> levels, TrackKind kind,
         bool noise_reduction);
 
-    /// One buffer of interleaved stereo float samples: denoise, gain, mute, meters, alignment, write.
-    std::expected<void, std::string> process(std::vector<std::uint8_t> buffer);
+    /// One buffer of interleaved stereo float samples: denoise, gain, mute, meters, alignment, write. Its last
+    /// frame is placed at `read_at` (the monotonic time it was read), or at now when that is zero.
+    std::expected<void, std::string> process(std::vector<std::uint8_t> buffer, std::chrono::nanoseconds read_at = {});
     /// No audio came for a while: keep the file at most 100 ms behind the clock.
     std::expected<void, std::string> idle_pad();
     /// Pads to the clock exactly, writes the final header and closes the file.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -34,10 +35,37 @@ bool is_preview_noise(std::string_view line)
     return line.find("deprecated pixel format used") != std::string_view::npos;
 }
 
+constexpr std::string_view INFORMATIONAL_LEVELS[] = { "info", "verbose", "debug", "trace" };
+constexpr std::string_view OTHER_LEVELS[] = { "warning", "error", "fatal", "panic" };
+
+/// The length of the "[level] " tag at the start of `text`, if it is one; `informational` tells which kind.
+std::size_t level_tag(std::string_view text, bool& informational)
+{
+    auto matches = [&](std::string_view level) {
+        return text.size() >= level.size() + 3 && text[0] == '[' && text.substr(1, level.size()) == level
+            && text.substr(level.size() + 1, 2) == "] ";
+    };
+    for (auto level : INFORMATIONAL_LEVELS) {
+        if (matches(level)) {
+            informational = true;
+            return level.size() + 3;
+        }
+    }
+    for (auto level : OTHER_LEVELS) {
+        if (matches(level)) {
+            informational = false;
+            return level.size() + 3;
+        }
+    }
+    return 0;
+}
+
 struct SharedOutput {
     std::mutex ring_mutex;
     std::deque<std::string> ring; // Guarded by ring_mutex.
     std::atomic<bool> first_image { false };
+    /// Microseconds since 1970 of the first captured frame; 0 until FFmpeg has said it.
+    std::atomic<std::uint64_t> first_frame { 0 };
 };
 
 void read_preview(UniqueFd fd, std::shared_ptr<PreviewSlot> slot, std::shared_ptr<SharedOutput> shared)
@@ -63,12 +91,21 @@ void keep_line(SharedOutput& shared, std::string_view raw)
         raw.remove_suffix(1);
     if (is_preview_noise(raw))
         return;
-    std::string line = utf8::sanitize(raw);
-    log::debug(LOG_TARGET, fmt::format("ffmpeg: {}", line));
+    auto line = classify_ffmpeg_line(utf8::sanitize(raw));
+    log::debug(LOG_TARGET, fmt::format("ffmpeg: {}", line.text));
+    if (line.informational) {
+        // Only the first input's start is wanted: it is when the capture took its first frame.
+        if (auto start = input_start_micros(line.text)) {
+            std::uint64_t unknown = 0;
+            shared.first_frame.compare_exchange_strong(unknown, *start);
+        }
+        // The tail explains failures; FFmpeg's chatter about streams and encoders would push them out.
+        return;
+    }
     std::scoped_lock lock(shared.ring_mutex);
     if (shared.ring.size() >= STDERR_RING_LINES)
         shared.ring.pop_front();
-    shared.ring.push_back(std::move(line));
+    shared.ring.push_back(std::move(line.text));
 }
 
 void read_stderr(UniqueFd fd, std::shared_ptr<SharedOutput> shared)
@@ -96,6 +133,69 @@ void read_stderr(UniqueFd fd, std::shared_ptr<SharedOutput> shared)
         keep_line(*shared, pending);
 }
 
+}
+
+FfmpegLogLine classify_ffmpeg_line(std::string_view line)
+{
+    FfmpegLogLine result;
+    // The tag comes first, or after the context prefixes ("[name @ 0x…] ", sometimes two of them).
+    std::size_t at = 0;
+    std::size_t tag = 0;
+    while ((tag = level_tag(line.substr(at), result.informational)) == 0 && line.substr(at).starts_with('[')) {
+        auto close = line.find("] ", at);
+        if (close == std::string_view::npos)
+            break;
+        at = close + 2;
+    }
+    if (tag == 0) {
+        result.informational = false;
+        result.text = std::string(line);
+        return result;
+    }
+    result.text = std::string(line.substr(0, at));
+    result.text += line.substr(at + tag);
+    return result;
+}
+
+std::optional<std::uint64_t> input_start_micros(std::string_view line)
+{
+    constexpr std::string_view START = ", start: ";
+    auto duration = line.find("Duration: ");
+    if (duration == std::string_view::npos)
+        return std::nullopt;
+    auto start = line.find(START, duration);
+    if (start == std::string_view::npos)
+        return std::nullopt;
+    std::string_view rest = line.substr(start + START.size());
+    std::uint64_t seconds = 0;
+    std::size_t i = 0;
+    for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i) {
+        if (seconds > std::numeric_limits<std::uint64_t>::max() / 10 / 1000000)
+            return std::nullopt;
+        seconds = seconds * 10 + static_cast<std::uint64_t>(rest[i] - '0');
+    }
+    if (i == 0)
+        return std::nullopt;
+    std::uint64_t micros = 0;
+    int digits = 0;
+    if (i < rest.size() && rest[i] == '.') {
+        for (++i; i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i) {
+            if (digits < 6) {
+                micros = micros * 10 + static_cast<std::uint64_t>(rest[i] - '0');
+                ++digits;
+            }
+        }
+    }
+    for (; digits < 6; ++digits)
+        micros *= 10;
+    // Anything but the end of the number (a comma, the end of the line) means it was not one.
+    if (i < rest.size() && rest[i] != ',')
+        return std::nullopt;
+    return seconds * 1000000 + micros;
+}
+
+namespace {
+
 class ChildFfmpegProcess final : public FfmpegProcess {
 public:
     ChildFfmpegProcess(ChildProcess child, UniqueFd stdin_fd, std::shared_ptr<SharedOutput> shared)
@@ -107,6 +207,13 @@ public:
 
     bool stop_ffmpeg(std::chrono::milliseconds timeout) override
     {
+        // FFmpeg reads its quit key only every 100 ms, and a capture that goes on past the stop makes the file
+        // longer than the timer; an interrupt ends it at the next frame, its files finished as for "q". The key
+        // still follows, for a child that does not take the interrupt.
+        {
+            std::scoped_lock lock(m_mutex);
+            (void)m_child.interrupt();
+        }
         if (m_stdin) {
             char const quit = 'q';
             ssize_t wrote;
@@ -158,6 +265,12 @@ public:
                 return {};
             std::this_thread::sleep_for(FIRST_IMAGE_ROUND);
         }
+    }
+
+    std::optional<std::uint64_t> first_frame_wall_micros() override
+    {
+        auto first = m_shared->first_frame.load();
+        return first ? std::optional(first) : std::nullopt;
     }
 
 private:

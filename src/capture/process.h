@@ -5,11 +5,13 @@
 #include "core/error.h"
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velkar::capture {
@@ -31,7 +33,23 @@ public:
     /// Waits until the first complete preview JPEG has been read. Fails with
     /// "a captura não produziu imagem em {N}s. {tail}" or "o FFmpeg saiu com código {c}. {tail}".
     virtual std::expected<void, std::string> wait_first_image(std::chrono::milliseconds timeout) = 0;
+    /// When the capture took its first frame, in microseconds since 1970 on the realtime clock, once FFmpeg
+    /// has told it (the start of its input); none before that or when it never says.
+    virtual std::optional<std::uint64_t> first_frame_wall_micros() = 0;
 };
+
+/// One line of FFmpeg's standard error under "-loglevel level+…": its level tag taken out.
+struct FfmpegLogLine {
+    /// True for the "info", "verbose", "debug" and "trace" levels; false for warnings, errors and untagged lines.
+    bool informational { false };
+    /// The line without its " [level]" tag ("[x11grab @ 0x1] [error] x" gives "[x11grab @ 0x1] x").
+    std::string text;
+};
+FfmpegLogLine classify_ffmpeg_line(std::string_view line);
+
+/// The start time of an input as FFmpeg's input dump states it ("  Duration: N/A, start: 1700000000.123456,
+/// bitrate: …"), in microseconds; none for any other line.
+std::optional<std::uint64_t> input_start_micros(std::string_view line);
 
 /// Starts FFmpeg capture children.
 class FfmpegRunner {

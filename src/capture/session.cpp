@@ -16,6 +16,10 @@ constexpr std::string_view LOG_TARGET = "velkar_lib::capture::session";
 constexpr int PREVIEW_FPS = 5;
 constexpr int PREVIEW_WIDTH = 480;
 constexpr auto SILENT_AUDIO_TIMEOUT = std::chrono::seconds(180);
+/// A Matroska cluster reaches the disk only when it closes: at most this much picture waits in the open one.
+constexpr int CLUSTER_TIME_LIMIT_MS = 100;
+/// What the encoder may hold back, in seconds of picture: with the open cluster, what a crash loses.
+constexpr double ENCODER_DELAY_SECONDS = 0.2;
 
 std::optional<int> resolution_height(settings::Resolution resolution)
 {
@@ -61,6 +65,16 @@ std::vector<std::string> input_args(CapturePlan const& plan)
         args.insert(args.end(), { "-window_id", fmt::format("{}", window.hwnd), "-i", plan.display });
     }
     return args;
+}
+
+/// When a segment's time starts: its first frame, put on the engine's clock. The first image's arrival
+/// (`now`) when FFmpeg did not tell, or told a time outside the launch.
+std::chrono::nanoseconds segment_start(std::optional<std::uint64_t> first_frame_wall, std::uint64_t wall_base,
+    std::chrono::nanoseconds clock_base, std::chrono::nanoseconds now)
+{
+    if (!first_frame_wall || *first_frame_wall < wall_base)
+        return now;
+    return std::min(now, clock_base + std::chrono::microseconds(*first_frame_wall - wall_base));
 }
 
 }
@@ -134,25 +148,57 @@ std::string segment_filter_graph(CapturePlan const& plan, std::optional<std::uin
     graph += "format=nv12";
     if (auto height = resolution_height(plan.resolution))
         graph += fmt::format(",scale=-2:'min(ih,{})'", *height);
+    // The capture's own timestamps (the wall clock when each frame was grabbed), moved to count from the time
+    // base the sound counts from; re-stamping frames when they reach the filter, or re-gridding them, would
+    // move single frames away from their sound.
     if (time_base_micros)
-        graph += fmt::format(",setpts=(RTCTIME-{})/(1000000*TB),fps={}", *time_base_micros, plan.fps);
+        graph += fmt::format(",setpts=PTS-{}/(1000000*TB)", *time_base_micros);
     graph += fmt::format(",split=2[v][p0];[p0]fps={},scale={}:-2,format=yuvj420p[p]", PREVIEW_FPS, PREVIEW_WIDTH);
     return graph;
+}
+
+std::vector<std::string> low_delay_args(std::string_view encoder, std::uint32_t fps)
+{
+    // Frames held = the lookahead (at least the three B-frames of the fast preset) plus one per frame thread
+    // beyond the first. The default thread count follows the processor (a second or more on a large one).
+    auto const budget = std::max<std::uint32_t>(4, static_cast<std::uint32_t>(fps * ENCODER_DELAY_SECONDS));
+    if (encoder == "libx264") {
+        auto const lookahead = std::max<std::uint32_t>(3, budget / 3);
+        auto const threads = std::max<std::uint32_t>(2, budget - lookahead + 1);
+        return { "-x264-params", fmt::format("threads={}:rc-lookahead={}:sync-lookahead=0", threads, lookahead) };
+    }
+    if (encoder == "libx265") {
+        // Its lookahead must exceed the B-frame run.
+        auto const lookahead = std::max<std::uint32_t>(3, budget / 2);
+        return { "-x265-params",
+            fmt::format("frame-threads=2:rc-lookahead={}:bframes={}", lookahead, std::min<std::uint32_t>(3, lookahead - 1)) };
+    }
+    return {};
 }
 
 std::vector<std::string> segment_args(CapturePlan const& plan, std::filesystem::path const& video,
     std::optional<std::uint64_t> time_base_micros)
 {
-    std::vector<std::string> args { "-hide_banner", "-loglevel", "warning", "-nostats", "-y" };
+    // Information lines carry the start of the input (when the first frame was taken); the level tags let the
+    // reader keep only warnings and errors for the tail.
+    std::vector<std::string> args { "-hide_banner", "-loglevel", "level+info", "-nostats", "-y" };
+    // The input's wall-clock timestamps reach the filter unshifted, so the graph can count them from the time base.
+    if (time_base_micros)
+        args.push_back("-copyts");
     auto input = input_args(plan);
     args.insert(args.end(), input.begin(), input.end());
     args.insert(args.end(), { "-filter_complex", segment_filter_graph(plan, time_base_micros), "-map", "[v]", "-c:v", plan.encoder });
     auto quality = editor::encoder_quality_args(plan.encoder, plan.quality, plan.custom_bitrate_kbps);
     args.insert(args.end(), quality.begin(), quality.end());
     std::string_view const encoder = plan.encoder;
+    auto low_delay = low_delay_args(encoder, plan.fps);
+    args.insert(args.end(), low_delay.begin(), low_delay.end());
     if (plan.container == settings::Container::Avi && (encoder.ends_with("_nvenc") || encoder.ends_with("_qsv")))
         args.insert(args.end(), { "-bf", "0" });
-    args.insert(args.end(), { "-flush_packets", "1", "-cluster_time_limit", "1000", path_argument(video) });
+    // Every frame keeps its capture time: none dropped or repeated to fit a grid.
+    args.insert(args.end(), { "-fps_mode", "passthrough", "-enc_time_base", "-1" });
+    args.insert(args.end(),
+        { "-flush_packets", "1", "-cluster_time_limit", fmt::format("{}", CLUSTER_TIME_LIMIT_MS), path_argument(video) });
     args.insert(args.end(), { "-map", "[p]", "-an", "-f", "mjpeg", "-q:v", "7", "pipe:1" });
     return args;
 }
@@ -177,12 +223,16 @@ Result<SegmentRun> launch_segment(SegmentTools const& tools, CapturePlan const& 
         tracks = std::move(paths);
     }
 
+    // The wall clock FFmpeg stamps frames with, and the engine's clock at the same moment: the segment's time
+    // counts from its first frame, which FFmpeg reports on the wall clock.
+    auto const wall_base = tools.clock->wall_clock_micros();
+    auto const clock_base = tools.clock->clock_elapsed();
     std::optional<std::uint64_t> time_base;
     std::unique_ptr<audio::AudioSession> audio_session;
     if (tracks) {
         // The time base is read before the audio starts: video timestamps count from it, and the
         // muxer lines the tracks up against them.
-        time_base = tools.clock->wall_clock_micros();
+        time_base = wall_base;
         audio_session = TRY(tools.recorder->start_audio_recorder(*plan.audio, *tracks));
     }
     auto finish_audio = [&] {
@@ -203,8 +253,8 @@ Result<SegmentRun> launch_segment(SegmentTools const& tools, CapturePlan const& 
         process.reset();
         return fail(AppError::invalid(fmt::format("Não foi possível iniciar a captura: {}", first.error())));
     }
-    return SegmentRun { video, std::move(process), std::move(audio_session), std::move(tracks),
-        tools.clock->clock_elapsed() };
+    auto const started = segment_start(process->first_frame_wall_micros(), wall_base, clock_base, tools.clock->clock_elapsed());
+    return SegmentRun { video, std::move(process), std::move(audio_session), std::move(tracks), started };
 }
 
 void adopt_segment(CaptureSession& session, SegmentRun run)

@@ -71,7 +71,7 @@ struct CaptureSession {
     std::optional<audio::TrackPaths> track_paths;
     /// Total time of the segments that have ended.
     std::chrono::nanoseconds recorded { 0 };
-    /// `clock_elapsed` when the running segment showed its first image.
+    /// `clock_elapsed` when the running segment took its first frame.
     std::optional<std::chrono::nanoseconds> segment_started;
 
     std::shared_ptr<FfmpegRunner> runner;
@@ -109,6 +109,8 @@ std::filesystem::path silent_stand_in_path(std::filesystem::path const& video);
 
 /// The filter graph after the x11grab input. `time_base_micros` is given only when audio runs.
 std::string segment_filter_graph(CapturePlan const& plan, std::optional<std::uint64_t> time_base_micros);
+/// Encoder options that bound the frames held inside the CPU encoders (none for the others).
+std::vector<std::string> low_delay_args(std::string_view encoder, std::uint32_t fps);
 /// The whole FFmpeg argument list of one segment.
 std::vector<std::string> segment_args(CapturePlan const& plan, std::filesystem::path const& video,
     std::optional<std::uint64_t> time_base_micros);
@@ -146,7 +148,7 @@ struct SegmentRun {
     std::unique_ptr<FfmpegProcess> ffmpeg;
     std::unique_ptr<audio::AudioSession> audio;
     std::optional<audio::TrackPaths> track_paths;
-    /// `clock_elapsed` when it showed its first image.
+    /// `clock_elapsed` when it took its first frame (when it showed its first image if FFmpeg did not tell).
     std::chrono::nanoseconds started { 0 };
 };
 

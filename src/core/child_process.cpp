@@ -391,6 +391,14 @@ int ChildProcess::kill_and_reap()
     return *m_status;
 }
 
+bool ChildProcess::interrupt()
+{
+    // A child that has ended but is not reaped yet still owns its pid, so the signal cannot reach another process.
+    if (m_status || m_pid <= 0)
+        return false;
+    return ::kill(m_pid, SIGINT) == 0;
+}
+
 Result<CapturedRun> run_and_capture(SpawnOptions options, std::chrono::milliseconds timeout, std::size_t max_bytes)
 {
     options.stdin_mode = Stdio::Null;

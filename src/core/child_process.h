@@ -96,6 +96,8 @@ public:
         std::chrono::milliseconds poll = std::chrono::milliseconds(30));
     /// SIGKILL to the child's process group, then reaps it. Returns its status.
     int kill_and_reap();
+    /// SIGINT to the child alone (not its group); false when it has been reaped or the signal could not be sent.
+    bool interrupt();
 
 private:
     ChildProcess() = default;

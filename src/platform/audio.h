@@ -44,6 +44,10 @@ struct AudioOpenError {
     std::string text;
 };
 
+/// The fragment a capture stream asks the sound server for: 20 ms at 48000 Hz. Data comes in pieces of at
+/// most this much, and its arrival may vary by as much.
+inline constexpr std::uint32_t CAPTURE_FRAGMENT_FRAMES = 960;
+
 /// An open capture stream: interleaved 32-bit float little-endian stereo at 48000 Hz.
 class AudioInputStream {
 public:

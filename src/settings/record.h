@@ -57,7 +57,9 @@ struct Settings {
     std::uint32_t mic_volume { 100 }; // micVolume
     bool separate_audio_tracks { false }; // separateAudioTracks
     bool noise_reduction { false }; // noiseReduction
-    std::int32_t audio_offset_ms { 60 }; // audioOffsetMs
+    // The picture of this capture path is not late against the sound (measured about 0 ms), so new settings
+    // start without an adjustment; a stored or chosen value keeps its meaning.
+    std::int32_t audio_offset_ms { 0 }; // audioOffsetMs
     Resolution resolution { Resolution::Source }; // resolution
     Container container { Container::Mp4 }; // container
     std::uint32_t custom_bitrate_kbps { 8000 }; // customBitrateKbps

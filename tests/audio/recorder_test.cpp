@@ -282,11 +282,14 @@ TEST(TrackCapture, AFullQueueDropsAndCountsBuffersInsteadOfStallingTheDevice)
     auto queue = std::make_shared<BufferQueue>(1);
     auto control = std::make_shared<TrackControl>();
     // Nobody reads: with a blocking send this would never return.
-    run_track_capture(QueueSender(queue), "", control, TrackKind::System, opener, FAST);
+    run_track_capture(QueueSender(queue), "", control, TrackKind::System, opener, FAST, [] { return std::chrono::nanoseconds(42'000'000); });
     EXPECT_EQ(control->dropped_buffers, 3u);
     std::vector<std::uint8_t> out;
-    ASSERT_EQ(queue->receive_until(std::chrono::steady_clock::now(), out), BufferQueue::ReceiveResult::Buffer);
+    std::chrono::nanoseconds read_at {};
+    ASSERT_EQ(queue->receive_until(std::chrono::steady_clock::now(), out, &read_at), BufferQueue::ReceiveResult::Buffer);
     EXPECT_EQ(out, frames_of(480, 0.1f));
+    // Stamped with the capture's clock when it was read.
+    EXPECT_EQ(read_at, std::chrono::nanoseconds(42'000'000));
     EXPECT_EQ(queue->receive_until(std::chrono::steady_clock::now(), out), BufferQueue::ReceiveResult::Closed);
     EXPECT_EQ(control->error, "stream ended (1)");
 }

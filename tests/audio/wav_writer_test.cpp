@@ -128,8 +128,10 @@ TEST(WavWriter, AlignsEachBufferToTheClock)
              Case { "20 ms late gets 960 silent frames first", 480, 480, 960, 960, 0 },
              Case { "20 ms early loses its first 960 frames", 1440, 1200, -960, 0, 960 },
              Case { "an early buffer shorter than the lead is dropped whole", 1440, 500, -960, 0, 500 },
-             Case { "479 frames late is left alone", 480, 480, 479, 0, 0 },
-             Case { "479 frames early is left alone", 1440, 480, -479, 0, 0 },
+             // Under one capture fragment (960 frames) it is the arrival's jitter, not a gap.
+             Case { "959 frames late is left alone", 480, 480, 959, 0, 0 },
+             Case { "959 frames early is left alone", 1440, 480, -959, 0, 0 },
+             Case { "15 ms late is left alone", 480, 480, 720, 0, 0 },
          }) {
         SCOPED_TRACE(c.name);
         WriterFixture f;
@@ -154,6 +156,41 @@ TEST(WavWriter, AlignsEachBufferToTheClock)
             EXPECT_FLOAT_EQ(first_kept, static_cast<float>(c.expected_dropped) / 100000.0f);
         }
     }
+}
+
+// The stream takes a moment to open: its first sound belongs that far into the track, or the whole
+// segment's sound would play early against the picture.
+TEST(WavWriter, TheFirstBufferLandsWhereItBeganAndLaterJitterIsLeftAlone)
+{
+    WriterFixture f;
+    f.set_frame(480 + 360);
+    ASSERT_TRUE(f.writer->process(ramp(360, 0.5f)));
+    EXPECT_EQ(f.writer->frames_written(), 840u);
+    // 10 ms late again: under a fragment, so no more silence.
+    f.set_frame(840 + 360 + 480);
+    ASSERT_TRUE(f.writer->process(ramp(360, 0.5f)));
+    EXPECT_EQ(f.writer->frames_written(), 1200u);
+    f.set_frame(1200);
+    auto samples = f.finish_samples();
+    ASSERT_EQ(samples.size(), 2400u);
+    for (std::size_t i = 0; i < 480; ++i)
+        ASSERT_EQ(samples[2 * i], 0.0f) << i;
+    EXPECT_FLOAT_EQ(samples[2 * 480], 0.5f);
+}
+
+// A writer that wakes late (a busy machine) finds buffers that were read on time: they keep their
+// place, where judging by the writer's own clock would pad them and then drop the next ones.
+TEST(WavWriter, ABufferIsPlacedByWhenItWasReadNotWhenItIsWritten)
+{
+    WriterFixture f;
+    f.set_frame(480);
+    ASSERT_TRUE(f.writer->process(ramp(480, 0.5f)));
+    f.set_frame(480 + 480 + 2400); // 50 ms late
+    ASSERT_TRUE(f.writer->process(ramp(480, 0.5f), at_frame(960)));
+    EXPECT_EQ(f.writer->frames_written(), 960u);
+    // Unstamped, the same lateness is a gap.
+    ASSERT_TRUE(f.writer->process(ramp(480, 0.5f)));
+    EXPECT_EQ(f.writer->frames_written(), 480u + 480u + 2400u); // silence up to where it began, then the buffer
 }
 
 TEST(WavWriter, PadsIdleTimeTo100MsBehindAndTheEndExactly)

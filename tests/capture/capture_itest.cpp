@@ -10,6 +10,7 @@
 #include "platform/window_list.h"
 
 #include "capture/engine_fakes.h"
+#include "capture/real_engine.h"
 #include "support/packet_span.h"
 #include "support/child_output.h"
 #include "support/temp_dir.h"
@@ -294,6 +295,7 @@ public:
     {
         return m_inner->wait_first_image(timeout);
     }
+    std::optional<std::uint64_t> first_frame_wall_micros() override { return m_inner->first_frame_wall_micros(); }
 
 private:
     std::unique_ptr<FfmpegProcess> m_inner;
@@ -317,29 +319,7 @@ private:
     ChildFfmpegRunner m_inner;
 };
 
-// The system clock, remembering every time base it handed out.
-class BaseClock final : public Clock {
-public:
-    std::chrono::nanoseconds clock_elapsed() const override { return m_inner.clock_elapsed(); }
-    std::uint64_t wall_clock_micros() const override
-    {
-        auto const value = m_inner.wall_clock_micros();
-        std::scoped_lock lock(m_mutex);
-        m_bases.push_back(value);
-        return value;
-    }
-    std::tm local_now() const override { return m_inner.local_now(); }
-    std::vector<std::uint64_t> bases() const
-    {
-        std::scoped_lock lock(m_mutex);
-        return m_bases;
-    }
-
-private:
-    SystemClock m_inner;
-    mutable std::mutex m_mutex;
-    mutable std::vector<std::uint64_t> m_bases;
-};
+using test::BaseClock;
 
 // The service with the real FFmpeg runner and clock; audio off unless a test turns it on (then a
 // recorder that records nothing, so only the video's time base is real).
@@ -364,14 +344,14 @@ struct RealEngine {
         return {};
     }
 
-    // Every FFmpeg child so far was stopped by its quit key and exited with code 0.
+    // Every FFmpeg child so far ended by itself when interrupted, with the code FFmpeg gives then.
     void expect_clean_stops(std::size_t count) const
     {
         std::scoped_lock lock(runner->log->mutex);
         EXPECT_EQ(runner->log->stops.size(), count);
         for (auto const& [by_itself, code] : runner->log->stops) {
             EXPECT_TRUE(by_itself) << "FFmpeg had to be killed";
-            EXPECT_EQ(code, 0);
+            EXPECT_EQ(code, 255);
         }
     }
 
@@ -452,12 +432,11 @@ TEST(Capture, MonitorRegionAndWindowGiveSegmentsOfTheRightSizeAndLength)
         EXPECT_EQ(info.codec, c.codec_name);
         EXPECT_EQ(info.width, c.width);
         EXPECT_EQ(info.height, c.height);
-        // Without sound there is no fps step: frames keep their grab times, which a busy machine
-        // bunches up, so ffprobe's guess of the rate wanders (30000/1001, 119/4...). What holds is
-        // the count: never more than 30 a second.
+        // Frames keep their grab times, which a busy machine bunches up, so ffprobe's guess of the
+        // rate wanders (30000/1001, 119/4...). What holds is the count: never more than 30 a second.
         EXPECT_LE(info.frames, info.duration * 30 + 2) << info.rate;
         double const recorded = static_cast<double>(status.elapsed_ms) / 1000.0;
-        // The file holds the recorded time plus FFmpeg's start-up before the first preview image.
+        // The timer counts from the first frame, as the file does.
         EXPECT_GE(info.duration, recorded - 0.07);
         EXPECT_LE(info.duration, wall + 0.07);
         // Frames keep coming (a busy machine drops some, a CPU encoder falling behind more; a
@@ -473,6 +452,7 @@ TEST(Capture, PauseAndResumeGiveTwoSegmentsAndStateFollows)
     engine.settings.record_system_audio = true;
     std::vector<MonitorInfo> const monitors { { 0, "small", 0, 0, 640, 480, 1.0 } };
     RecordingRequest request { MonitorSourceRequest { 0 }, 30, settings::Codec::H264, settings::Quality::Low, false };
+    auto const started = std::chrono::steady_clock::now();
     ASSERT_TRUE(start_capture(engine.service, engine.settings, request, monitors).has_value());
     EXPECT_EQ(json::dump_compact(status_json(status_snapshot(engine.service))).substr(0, 23), R"({"state":"recording","e)");
     std::this_thread::sleep_for(1s);
@@ -489,15 +469,18 @@ TEST(Capture, PauseAndResumeGiveTwoSegmentsAndStateFollows)
     EXPECT_NE(engine.slot->current(), nullptr);
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(pause_capture(engine.service).has_value());
+    auto const wall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     engine.expect_clean_stops(2);
     auto status = status_snapshot(engine.service);
     EXPECT_EQ(status.segment_count, 2u);
     EXPECT_GE(status.elapsed_ms, 2000u);
-    EXPECT_LT(status.elapsed_ms, 3000u);
+    // However slow the machine, the 700 ms spent paused never count.
+    EXPECT_LE(status.elapsed_ms, static_cast<std::uint64_t>(wall_ms.count()) - 700u);
     for (auto name : { "seg_0001.mkv", "seg_0002.mkv" }) {
         auto info = probe(engine.session_dir() / name);
         EXPECT_EQ(info.width, 640) << name;
-        EXPECT_EQ(info.rate, "30/1") << name;
+        // Frames keep their grab times, so the rate ffprobe guesses wanders; never more than 30 a second.
+        EXPECT_LE(info.frames, info.duration * 30 + 2) << name;
         EXPECT_GT(info.duration, 0.9) << name;
     }
 
@@ -513,8 +496,8 @@ TEST(Capture, PauseAndResumeGiveTwoSegmentsAndStateFollows)
     }
     double const wall_end1 = double(bases[0]) / 1e6 + end1;
     double const wall_first2 = double(bases[1]) / 1e6 + first2;
-    // The first segment holds the screen up to the pause: stopping by the quit key lets FFmpeg
-    // write out what its encoder still held (a killed one loses its last half second or more).
+    // The first segment holds the screen up to the pause: an interrupted FFmpeg still writes out what
+    // its encoder held (a killed one loses it).
     auto const seconds = [](std::chrono::system_clock::time_point at) {
         return std::chrono::duration<double>(at.time_since_epoch()).count();
     };

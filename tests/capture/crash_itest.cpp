@@ -1,11 +1,13 @@
 // A recording whose program is killed (SIGKILL) in the middle of a segment is found again and
-// rebuilt. The recording program is this test binary itself, started again to run only the
-// disabled child test below, so the kill takes a real process with real FFmpeg and audio threads.
+// rebuilt, and loses little of the picture before the kill. The recording program is this test
+// binary itself, started again to run only the disabled child test below, so the kill takes a real
+// process with real FFmpeg and audio threads.
 
 #include "capture/finalize.h"
 #include "capture/real_engine.h"
 #include "capture/recovery.h"
 #include "core/child_process.h"
+#include "support/packet_span.h"
 #include "support/pulse.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -37,7 +40,13 @@ TEST(CrashChild, DISABLED_RecordsUntilKilled)
     std::this_thread::sleep_for(700ms);
     ASSERT_TRUE(pause_capture(*engine.service));
     ASSERT_TRUE(resume_capture(*engine.service));
-    std::ofstream(std::filesystem::path(folder) / "resumed") << "1";
+    // The wall-clock time base of each segment: its frames' timestamps count from it.
+    {
+        std::ofstream bases(std::filesystem::path(folder) / "bases.part");
+        for (auto base : engine.clock->bases())
+            bases << base << "\n";
+    }
+    std::filesystem::rename(std::filesystem::path(folder) / "bases.part", std::filesystem::path(folder) / "resumed");
     std::this_thread::sleep_for(1h);
 }
 
@@ -71,10 +80,31 @@ TEST(CrashRecovery, KilledRecordingsAreRecoveredUpToTheKill)
         ASSERT_TRUE(child);
         ASSERT_TRUE(wait_for_file(dir / "started", 30s));
         ASSERT_TRUE(wait_for_file(dir / "resumed", 60s));
-        auto const resumed = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::milliseconds(moment_ms(random)));
-        auto const killed = std::chrono::steady_clock::now();
+        auto const killed = std::chrono::system_clock::now();
         child->kill_and_reap();
+
+        std::vector<std::uint64_t> bases;
+        {
+            std::ifstream in(dir / "resumed");
+            for (std::uint64_t base; in >> base;)
+                bases.push_back(base);
+        }
+        ASSERT_EQ(bases.size(), 2u);
+        auto const folder_before = [&] {
+            for (auto const& entry : std::filesystem::directory_iterator(dir.path())) {
+                if (entry.path().filename().string().starts_with(".vlk-sessao-"))
+                    return entry.path();
+            }
+            return std::filesystem::path();
+        }();
+        // The picture lost: from the end of the last frame on disk to the kill, on the wall clock.
+        auto const [first2, end2] = velkar::test::first_and_end(folder_before / "seg_0002.mkv");
+        double const lost = std::chrono::duration<double>(killed.time_since_epoch()).count() - (double(bases[1]) / 1e6 + end2);
+        double const first_segment = velkar::test::first_and_end(folder_before / "seg_0001.mp4").second;
+        std::printf("round %d: %.3f s of picture lost to the kill\n", round, lost);
+        EXPECT_LE(lost, 0.5);
+        EXPECT_GE(lost, 0.0);
 
         auto sessions = scan_orphan_sessions(dir.path(), std::nullopt);
         ASSERT_EQ(sessions.size(), 1u);
@@ -92,13 +122,11 @@ TEST(CrashRecovery, KilledRecordingsAreRecoveredUpToTheKill)
         ASSERT_TRUE(info);
         EXPECT_EQ(info->video_streams, 1u);
         EXPECT_EQ(info->audio_streams, 1u);
-        // The first segment ran 0.7 s from its first image; the second from the resume to the kill.
-        double const recorded = 0.7 + std::chrono::duration<double>(killed - resumed).count();
-        std::printf("round %d: %.2f s recorded up to the kill, %.2f s recovered\n", round, recorded, info->duration_seconds);
-        // Everything up to the kill but what FFmpeg had not written out yet: the open Matroska
-        // cluster (at most a second) and the frames still inside the encoder.
-        EXPECT_GE(info->duration_seconds, recorded - 1.5);
-        EXPECT_LE(info->duration_seconds, recorded + 1.5);
+        // Both segments whole: the finished first one and the second up to its last frame on disk.
+        double const recorded = first_segment + (end2 - first2);
+        std::printf("round %d: %.2f s on disk at the kill, %.2f s recovered\n", round, recorded, info->duration_seconds);
+        // The joined file adds the sound encoder's start (a 21 ms frame) and the last frames' durations.
+        EXPECT_NEAR(info->duration_seconds, recorded, 0.15);
     }
 }
 

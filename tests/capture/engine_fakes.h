@@ -48,6 +48,8 @@ struct FfmpegScript {
     bool stops_cleanly { true };
     /// Advanced on the clock inside wait_first_image (the child's start-up time).
     std::chrono::nanoseconds startup { 0 };
+    /// When the child says it took its first frame, counted from the spawn; none: it never says.
+    std::optional<std::chrono::microseconds> first_frame;
     std::optional<int> exit_code;
     std::string tail;
 };
@@ -74,6 +76,13 @@ public:
         if (m_script.first_image_error)
             return std::unexpected(*m_script.first_image_error);
         return {};
+    }
+    std::optional<std::uint64_t> first_frame_wall_micros() override
+    {
+        // The fake wall clock stands still, so it still reads the spawn's time.
+        if (!m_script.first_frame || !m_clock)
+            return std::nullopt;
+        return m_clock->wall_micros + static_cast<std::uint64_t>(m_script.first_frame->count());
     }
 
 private:

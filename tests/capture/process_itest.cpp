@@ -109,8 +109,13 @@ TEST(FfmpegProcess, FirstImageTimeOutAndStopThatHasToKill)
 
 TEST(FfmpegProcess, QuitKeyStopsAndAGoneChildDoesNotKillUs)
 {
-    FakeFfmpeg polite("read -n 1 key 2>/dev/null || key=$(head -c 1); [ \"$key\" = q ] && exit 0; exit 5");
+    // One that does not take the interrupt still has the key.
+    FakeFfmpeg polite("trap '' INT; echo ready >&2; read -n 1 key 2>/dev/null || key=$(head -c 1); [ \"$key\" = q ] && exit 0; exit 5");
     auto process = spawn(polite.path, std::make_shared<PreviewSlot>());
+    // Stopped only once it ignores the interrupt.
+    auto const until = std::chrono::steady_clock::now() + 5s;
+    while (process->ffmpeg_stderr_tail() != "ready" && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(process->stop_ffmpeg(5s));
     EXPECT_EQ(process->ffmpeg_exit_code(), 0);
 
@@ -195,7 +200,8 @@ TEST(FfmpegProcess, RealFfmpegPreviewAndQuit)
     EXPECT_EQ(image->back(), 0xD9);
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(process->stop_ffmpeg(20s));
-    EXPECT_EQ(process->ffmpeg_exit_code(), 0);
+    // Interrupted, FFmpeg still finishes its files and says so with 255.
+    EXPECT_EQ(process->ffmpeg_exit_code(), 255);
 
     ChildCommandRunner commands;
     auto probed = commands.run_capture("ffprobe",

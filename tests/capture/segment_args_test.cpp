@@ -24,10 +24,11 @@ Args tail_for(std::string const& graph, Args quality, Args extra = {})
 {
     Args args { "-filter_complex", graph, "-map", "[v]", "-c:v", "libx264" };
     args.insert(args.end(), quality.begin(), quality.end());
+    args.insert(args.end(), { "-x264-params", "threads=4:rc-lookahead=3:sync-lookahead=0" });
     args.insert(args.end(), extra.begin(), extra.end());
     args.insert(args.end(),
-        { "-flush_packets", "1", "-cluster_time_limit", "1000", "/rec/.vlk-sessao-20250131-142501/seg_0001.mkv", "-map",
-            "[p]", "-an", "-f", "mjpeg", "-q:v", "7", "pipe:1" });
+        { "-fps_mode", "passthrough", "-enc_time_base", "-1", "-flush_packets", "1", "-cluster_time_limit", "100",
+            "/rec/.vlk-sessao-20250131-142501/seg_0001.mkv", "-map", "[p]", "-an", "-f", "mjpeg", "-q:v", "7", "pipe:1" });
     return args;
 }
 
@@ -37,7 +38,7 @@ Args join(Args a, Args const& b)
     return a;
 }
 
-Args const HEAD { "-hide_banner", "-loglevel", "warning", "-nostats", "-y" };
+Args const HEAD { "-hide_banner", "-loglevel", "level+info", "-nostats", "-y" };
 Args const X264_MEDIUM { "-preset", "veryfast", "-crf", "23" };
 std::string const PREVIEW = ",split=2[v][p0];[p0]fps=5,scale=480:-2,format=yuvj420p[p]";
 
@@ -86,7 +87,7 @@ TEST(SegmentGraph, ScaleStepAndAudioTimeBase)
         { settings::Resolution::P1440, std::nullopt, "[0:v]format=nv12,scale=-2:'min(ih,1440)'" + PREVIEW },
         { settings::Resolution::P2160, std::nullopt, "[0:v]format=nv12,scale=-2:'min(ih,2160)'" + PREVIEW },
         { settings::Resolution::P1080, 1700000000123456u,
-            "[0:v]format=nv12,scale=-2:'min(ih,1080)',setpts=(RTCTIME-1700000000123456)/(1000000*TB),fps=60" + PREVIEW },
+            "[0:v]format=nv12,scale=-2:'min(ih,1080)',setpts=PTS-1700000000123456/(1000000*TB)" + PREVIEW },
     };
     for (auto const& c : cases) {
         auto plan = plan_for(MonitorSource { 0, { 0, 0, 1920, 1080 } });
@@ -94,6 +95,46 @@ TEST(SegmentGraph, ScaleStepAndAudioTimeBase)
         plan.resolution = c.resolution;
         EXPECT_EQ(segment_filter_graph(plan, c.time_base), c.graph);
     }
+}
+
+TEST(SegmentArgs, WithSoundTheCaptureTimestampsReachTheGraphUnshifted)
+{
+    auto plan = plan_for(MonitorSource { 0, { 0, 0, 640, 480 } });
+    auto const with_sound = segment_args(plan, "/x/seg_0001.mkv", 1700000000123456u);
+    auto const silent = segment_args(plan, "/x/seg_0001.mkv", std::nullopt);
+    EXPECT_EQ(std::count(with_sound.begin(), with_sound.end(), "-copyts"), 1);
+    // Global, so ahead of the input; without sound the file simply starts at zero.
+    EXPECT_LT(std::find(with_sound.begin(), with_sound.end(), "-copyts"), std::find(with_sound.begin(), with_sound.end(), "-i"));
+    EXPECT_EQ(std::count(silent.begin(), silent.end(), "-copyts"), 0);
+}
+
+// What a crash can lose inside the encoder: the frames it holds, at most 0.2 s of picture at every rate.
+TEST(SegmentArgs, CpuEncodersHoldAtMostAFifthOfASecond)
+{
+    auto value = [](std::string const& params, std::string const& key) {
+        auto at = params.find(key + "=");
+        EXPECT_NE(at, std::string::npos) << key << " in " << params;
+        return at == std::string::npos ? 0 : std::stoi(params.substr(at + key.size() + 1));
+    };
+    for (std::uint32_t fps : { 24u, 30u, 60u, 120u }) {
+        auto x264 = low_delay_args("libx264", fps);
+        ASSERT_EQ(x264.size(), 2u);
+        EXPECT_EQ(x264[0], "-x264-params");
+        int const threads = value(x264[1], "threads");
+        // The fast preset's three B-frames are decided inside the lookahead.
+        int const lookahead = std::max(3, value(x264[1], "rc-lookahead"));
+        EXPECT_EQ(value(x264[1], "sync-lookahead"), 0);
+        EXPECT_GE(threads, 2) << fps;
+        EXPECT_LE(double(lookahead + threads - 1) / fps, 0.2 + 1e-9) << fps << ": " << x264[1];
+
+        auto x265 = low_delay_args("libx265", fps);
+        ASSERT_EQ(x265.size(), 2u);
+        EXPECT_EQ(x265[0], "-x265-params");
+        // It refuses a lookahead that does not exceed the B-frame run.
+        EXPECT_GT(value(x265[1], "rc-lookahead"), value(x265[1], "bframes")) << x265[1];
+        EXPECT_LE(double(value(x265[1], "rc-lookahead") + value(x265[1], "frame-threads") - 1) / fps, 0.2 + 1e-9) << fps;
+    }
+    EXPECT_TRUE(low_delay_args("h264_nvenc", 60).empty());
 }
 
 TEST(SegmentArgs, NoBFramesOnlyForAviWithNvencOrQsv)
@@ -120,7 +161,7 @@ TEST(SegmentArgs, NoBFramesOnlyForAviWithNvencOrQsv)
         EXPECT_EQ(bf != args.end(), c.bf0) << c.encoder;
         if (bf != args.end()) {
             EXPECT_EQ(*(bf + 1), "0");
-            EXPECT_EQ(*(bf + 2), "-flush_packets");
+            EXPECT_EQ(*(bf + 2), "-fps_mode");
         }
     }
 }

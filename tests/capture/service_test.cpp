@@ -158,14 +158,18 @@ TEST(PauseResume, RefusedOutsideTheirState)
     }
 }
 
-TEST(PauseResume, ElapsedStopsWhilePausedAndRestartsAtTheFirstImage)
+TEST(PauseResume, ElapsedStopsWhilePausedAndCountsFromTheFirstFrame)
 {
     Engine engine;
-    engine.runner->scripts = { starts_after(700ms), starts_after(400ms) };
+    // The first child takes its first frame 250 ms after its spawn and shows it 450 ms later; the
+    // second never tells, so its time counts from its first image.
+    auto first = starts_after(700ms);
+    first.first_frame = 250ms;
+    engine.runner->scripts = { first, starts_after(400ms) };
     ASSERT_TRUE(engine.start().has_value());
     EXPECT_EQ(engine.state(), RecordingState::Recording);
-    EXPECT_EQ(status_snapshot(engine.service).elapsed_ms, 0u); // start-up time is not recorded
-    engine.clock->advance(2'500ms);
+    EXPECT_EQ(status_snapshot(engine.service).elapsed_ms, 450u); // the child's start-up is not recorded
+    engine.clock->advance(2'050ms);
     EXPECT_EQ(status_snapshot(engine.service).elapsed_ms, 2500u);
 
     ASSERT_TRUE(pause_capture(engine.service).has_value());
@@ -494,7 +498,7 @@ TEST(Segments, AudioPathsMuxAndWarnings)
     // With audio the time base goes into the graph.
     auto const& args = engine.runner->spawns.at(0);
     auto graph = std::find(args.begin(), args.end(), "-filter_complex") + 1;
-    EXPECT_NE(graph->find("setpts=(RTCTIME-1700000000000000)/(1000000*TB),fps=30"), std::string::npos);
+    EXPECT_NE(graph->find("setpts=PTS-1700000000000000/(1000000*TB)"), std::string::npos);
 }
 
 TEST(Segments, FailedMuxFallsBackToSilentTracksOfTheSameLayout)

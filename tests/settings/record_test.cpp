@@ -10,7 +10,7 @@ namespace {
           R"("defaultFps":60,"startWithWindows":false,"minimizeToTray":true,"notifications":true,"hotkeyStart":"F9",)"
           R"("hotkeyPause":"F10","hotkeyStop":"F11","hotkeyOpen":"Ctrl+F12","captureCursor":true,"recordSystemAudio":true,)"
           R"("recordMic":true,"systemDeviceId":"","micDeviceId":"","systemVolume":100,"micVolume":100,)"
-          R"("separateAudioTracks":false,"noiseReduction":false,"audioOffsetMs":60,"resolution":"source","container":"mp4",)"
+          R"("separateAudioTracks":false,"noiseReduction":false,"audioOffsetMs":0,"resolution":"source","container":"mp4",)"
           R"("customBitrateKbps":8000,"maxDurationMinutes":0,"maxSizeMb":0,"diskWarnMb":5120,"diskStopMb":512,)"
           R"("diskLowAction":"stop","preferredEncoder":"","highlightClicks":false,"showKeystrokes":false,"cameraId":"",)"
           R"("cameraMirror":true,"cameraWidth":420})";
@@ -18,7 +18,7 @@ namespace {
     TEST(SettingsRecord, DefaultRecordWritesTheExactStoredText)
     {
         std::string text = write_settings_json(default_settings());
-        EXPECT_EQ(text.size(), 759u);
+        EXPECT_EQ(text.size(), 758u);
         EXPECT_EQ(text, DEFAULT_TEXT);
         auto back = read_settings_json(text);
         ASSERT_TRUE(back.has_value()) << back.error();

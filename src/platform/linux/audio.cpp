@@ -362,7 +362,7 @@ std::expected<std::unique_ptr<AudioInputStream>, AudioOpenError> open_audio_stre
     attributes.prebuf = static_cast<std::uint32_t>(-1);
     attributes.minreq = static_cast<std::uint32_t>(-1);
     // 20 ms fragments: half the wake-ups of the device period at a latency recording does not feel.
-    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20'000, &STREAM_SPEC));
+    attributes.fragsize = static_cast<std::uint32_t>(FRAME_BYTES * CAPTURE_FRAGMENT_FRAMES);
     int flags = PA_STREAM_ADJUST_LATENCY;
     // A chosen device that goes away must end the stream, not move it to another device.
     if (!device_id.empty())
