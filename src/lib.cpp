@@ -12,11 +12,16 @@
 #include "capture/recovery.h"
 #include "capture/service.h"
 #include "commands/app_state.h"
+#include "commands/library_commands.h"
 #include "commands/shell_commands.h"
 #include "core/child_process.h"
 #include "core/fatal.h"
 #include "core/json_read.h"
 #include "core/tasks.h"
+#include "library/media.h"
+#include "library/media_cache.h"
+#include "library/media_server.h"
+#include "library/paths.h"
 #include "desktop/context.h"
 #include "desktop/hotkeys.h"
 #include "desktop/lifecycle.h"
@@ -32,6 +37,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <pthread.h>
 #include <system_error>
@@ -83,10 +89,36 @@ framework::SchemeResponse serve_preview_scheme(framework::AppHandle const& app, 
     return response;
 }
 
-// The recordings library serves "vlk-media"; until it does, every request finds nothing.
-void serve_media_scheme(framework::AppHandle const&, framework::SchemeRequest const&, framework::SchemeResponder responder)
+// Where recordings and thumbnails are, asked anew per request. The listener starts before the application
+// (its address must be in the first page), so the settings store is handed over once setup has made it.
+struct MediaStoreSlot {
+    std::mutex mutex;
+    std::shared_ptr<settings::SettingsStore> store; // Guarded by mutex.
+};
+
+library::MediaFolders media_folders(std::shared_ptr<MediaStoreSlot> slot)
 {
-    responder.respond(framework::SchemeResponse { 404, { { "Access-Control-Allow-Origin", "*" } }, {} });
+    library::MediaFolders folders;
+    folders.recordings = [slot]() -> Result<std::filesystem::path> {
+        std::shared_ptr<settings::SettingsStore> store;
+        {
+            std::scoped_lock lock(slot->mutex);
+            store = slot->store;
+        }
+        if (!store)
+            return fail(AppError::lock());
+        return library::recordings_dir(*store);
+    };
+    folders.thumbnails = [] { return library::thumbnails_dir(platform::app_data_dir()); };
+    return folders;
+}
+
+// Our pages (origin vlk-app://localhost) read these across schemes, as for vlk-preview.
+void serve_media_scheme(std::shared_ptr<MediaStoreSlot> slot, framework::SchemeRequest const& request,
+    framework::SchemeResponder responder)
+{
+    library::handle_media_request(request, media_folders(std::move(slot)), std::move(responder),
+        { { "Access-Control-Allow-Origin", "*" } });
 }
 
 Result<void> start_detached_thread(std::string_view, std::function<void()> body)
@@ -277,6 +309,7 @@ std::shared_ptr<commands::CommandEnv const> make_command_env(std::shared_ptr<com
 {
     auto env = std::make_shared<commands::CommandEnv>();
     env->shell = std::move(shell);
+    env->library = library_commands::platform_library_services();
     return env;
 }
 
@@ -290,6 +323,8 @@ framework::InvokeHandler make_invoke_handler(std::shared_ptr<commands::Dispatche
                 call.payload = commands::ordered_json::object();
             } else if (auto parsed = json::parse_text(request.args_json)) {
                 call.payload = std::move(*parsed);
+            } else {
+                call.payload_error = std::move(parsed).error();
             }
         }
         call.app = std::make_shared<framework::AppHandle const>(request.app());
@@ -321,7 +356,16 @@ framework::Builder make_builder(std::vector<std::string> args, SetupSteps steps)
 {
     auto dispatcher = make_dispatcher(steps);
 
+    auto media_slot = std::make_shared<MediaStoreSlot>();
+    std::shared_ptr<library::MediaServer> media_server;
+    if (auto started = library::MediaServer::start(media_folders(media_slot)))
+        media_server = std::move(*started);
+    else
+        log::warn(TARGET, "servidor local de vídeo indisponível: {}", app_error_text(started.error()));
+
     framework::Builder builder;
+    if (media_server)
+        builder.media_base(media_server->origin(), media_server->base_url());
     builder.plugin(framework::single_instance_plugin(desktop::on_second_instance))
         .plugin(framework::autostart_plugin({ "--minimizado" }))
         .plugin(framework::notification_plugin())
@@ -329,9 +373,17 @@ framework::Builder make_builder(std::vector<std::string> args, SetupSteps steps)
         .plugin(framework::global_shortcut_plugin(desktop::on_global_shortcut))
         .plugin(framework::tray_plugin())
         .register_uri_scheme("vlk-preview", serve_preview_scheme)
-        .register_async_uri_scheme("vlk-media", serve_media_scheme)
-        .setup([args = std::move(args), steps = std::move(steps)](framework::AppHandle const& app) {
-            return setup_app(app, args, steps);
+        .register_async_uri_scheme("vlk-media",
+            [media_slot](framework::AppHandle const&, framework::SchemeRequest const& request,
+                framework::SchemeResponder responder) { serve_media_scheme(media_slot, request, std::move(responder)); })
+        .setup([args = std::move(args), steps = std::move(steps), media_slot, media_server](
+                   framework::AppHandle const& app) {
+            auto done = setup_app(app, args, steps);
+            if (auto state = app.state<commands::AppState>()) {
+                std::scoped_lock lock(media_slot->mutex);
+                media_slot->store = state->store;
+            }
+            return done;
         })
         .invoke_handler(make_invoke_handler(dispatcher));
     return builder;

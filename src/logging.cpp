@@ -50,7 +50,30 @@ namespace {
         Clock clock;
     };
 
-    std::atomic<std::shared_ptr<Logger const>> g_logger;
+    // The slot of the installed logger: callers copy the pointer out under a short lock and log without it.
+    // Never destroyed: a thread still running while the process exits (a detached finalization, a helper of a
+    // system library) may log after the static destructors have begun, and must find a logger or none, never
+    // freed memory. flush_and_stop() writes the last lines out on every exit path.
+    class LoggerSlot {
+    public:
+        std::shared_ptr<Logger const> load() const
+        {
+            std::scoped_lock lock(m_mutex);
+            return m_logger;
+        }
+        std::shared_ptr<Logger const> exchange(std::shared_ptr<Logger const> next)
+        {
+            std::scoped_lock lock(m_mutex);
+            m_logger.swap(next);
+            return next;
+        }
+
+    private:
+        mutable std::mutex m_mutex;
+        std::shared_ptr<Logger const> m_logger;
+    };
+
+    LoggerSlot& g_logger = *new LoggerSlot();
 
     std::optional<int> parse_level(std::string_view text)
     {

@@ -170,7 +170,8 @@ Levels measure_levels(std::span<float const> samples)
 
 std::expected<UniqueFd, std::string> create_wav_file(std::filesystem::path const& path)
 {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // Only ever inside the session's own folder; a link under the name is not followed all the same.
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd)
         return std::unexpected(system_text(errno));
     auto header = wav_header(0);

@@ -43,19 +43,9 @@ panel::PhysicalPoint camera_position(platform::MonitorInfo const& monitor, std::
 
 framework::WindowOptions camera_window_options(CameraConfig const& config)
 {
-    framework::WindowOptions options;
-    options.label = std::string(panel::CAMERA_LABEL);
-    options.url = "index.html#/camera";
-    options.title = "Câmera";
+    auto options = panel::floating_window_options(panel::CAMERA_LABEL, "camera", "Câmera");
     options.size = { static_cast<double>(config.width), static_cast<double>(camera_height(config.width)), true };
-    options.resizable = false;
-    options.decorations = false;
-    options.transparent = true;
-    options.always_on_top = true;
-    options.skip_taskbar = true;
-    options.shadow = false;
     options.focus = false;
-    options.visible = false;
     return options;
 }
 

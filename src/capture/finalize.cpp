@@ -9,6 +9,7 @@
 #include "core/numbers.h"
 #include "core/tasks.h"
 #include "core/utf8.h"
+#include "library/paths.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -309,6 +310,11 @@ Result<std::filesystem::path> finalize_recording(std::filesystem::path const& ff
             return fail(moved.error());
         if (*moved)
             break;
+        // The segments stay in the session folder; only the joined copy is given up.
+        if (attempt >= library::MAX_OUTPUT_NAME_TRIES) {
+            unlink_entry(part);
+            return fail(AppError::invalid("Não há um nome livre para o arquivo na pasta de saída."));
+        }
         final_path = next_free_name(output, attempt);
     }
 

@@ -33,10 +33,11 @@ constexpr std::uint64_t FRAME_BYTES = 8; // two 32-bit float channels
 
 std::string lossy(std::filesystem::path const& path) { return utf8::sanitize(path.native()); }
 
+// The system stops reading a path at a NUL, so such a path would be looked up as a shorter one.
 bool is_real_directory(std::filesystem::path const& path)
 {
     struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return !library::has_nul(path.native()) && ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // The recordings folder itself, unlike anything inside a session folder, may be a link: a user's Videos
@@ -44,13 +45,13 @@ bool is_real_directory(std::filesystem::path const& path)
 bool is_directory_after_links(std::filesystem::path const& path)
 {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return !library::has_nul(path.native()) && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 std::optional<std::string> identity_of(std::filesystem::path const& path)
 {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
+    if (library::has_nul(path.native()) || ::stat(path.c_str(), &info) != 0)
         return std::nullopt;
     return fmt::format("{}:{}", static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino));
 }
@@ -72,6 +73,10 @@ bool readable_video(CommandRunner& runner, std::filesystem::path const& ffprobe,
     auto info = media_info(runner, ffprobe, file);
     return info && info->video_streams > 0;
 }
+
+// A manifest is outside data: a control character in its planned path (a NUL above all, which the system
+// reads as the end of the path) means it names no folder of ours.
+bool is_usable_planned_path(std::filesystem::path const& planned) { return !utf8::has_control(planned.native()); }
 
 std::mutex g_claims_mutex;
 std::set<std::string> g_claims; // Guarded by g_claims_mutex.
@@ -204,6 +209,8 @@ Result<std::filesystem::path> recovery_output_path(std::filesystem::path const& 
     std::filesystem::path folder = recordings_dir;
     std::string stem = "Gravacao";
     bool avi = false;
+    if (manifest && !is_usable_planned_path(manifest->output_path))
+        return fail(AppError::invalid("Pasta de saída desconhecida."));
     if (manifest) {
         auto const& planned = manifest->output_path;
         std::string planned_stem = utf8::sanitize(planned.stem().native());
@@ -226,6 +233,9 @@ Result<std::filesystem::path> recover_session_dir(std::filesystem::path const& s
     if (segments.empty())
         return fail(AppError::invalid("Esta sessão não tem nenhum trecho de vídeo aproveitável."));
     auto manifest = read_session_manifest(session_dir);
+    // Refused before anything in the folder is touched.
+    if (manifest && !is_usable_planned_path(manifest->output_path))
+        return fail(AppError::invalid("Pasta de saída desconhecida."));
     bool const separate_tracks = manifest ? manifest->separate_tracks : false;
     std::int32_t const audio_offset_ms = manifest ? manifest->audio_offset_ms : 0;
     std::filesystem::path const ffprobe = ffprobe_path_for(tools.ffmpeg_path);

@@ -276,7 +276,7 @@ std::string session_manifest_text(SessionMeta const& meta)
 
 Result<void> write_session_manifest(std::filesystem::path const& session_dir, SessionMeta const& meta)
 {
-    return library::write_file(session_dir / "sessao.json", session_manifest_text(meta));
+    return write_new_session_file(session_dir, "sessao.json", session_manifest_text(meta));
 }
 
 std::string output_file_name(std::string_view pattern, std::tm const& local)
@@ -308,8 +308,6 @@ std::string safe_output_stem(std::string_view name)
     }
     return stem;
 }
-
-std::string session_dir_name(std::tm const& local) { return ".vlk-sessao-" + format_time(local, "%Y%m%d-%H%M%S"); }
 
 void clear_preview(PreviewSlot& slot) { slot.clear(); }
 
@@ -362,14 +360,11 @@ Result<void> start_capture(CaptureService& service, settings::Settings const& se
     std::filesystem::path const output_dir = std::filesystem::absolute(settings.output_dir, error);
     if (error)
         return fail(AppError::io(error.message()));
-    std::filesystem::path const session_dir = output_dir / session_dir_name(local);
-    bool const created_dir = std::filesystem::create_directories(session_dir, error);
-    if (error)
-        return fail(AppError::io(error.message()));
-
     std::string const stem = safe_output_stem(utf8::trim(output_file_name(settings.file_name_pattern, local)));
     std::string_view const extension = settings.container == settings::Container::Avi ? "avi" : "mp4";
-    auto const output_path = library::unique_output_path(output_dir, stem, extension, library::path_exists);
+    auto const output_path = TRY(library::unique_output_path(output_dir, stem, extension, library::path_exists));
+    // Always a new folder of this session's own, never one found under the predictable name.
+    std::filesystem::path const session_dir = TRY(create_session_dir(output_dir, local));
 
     bool mp3 = false;
     if (auto handle = service.mp3_available.lock())
@@ -420,10 +415,7 @@ Result<void> start_capture(CaptureService& service, settings::Settings const& se
     if (!launched) {
         // The folder is ours (created just now, no recording running, and no other start can begin
         // before this one ends): nothing in it is usable.
-        if (created_dir)
-            std::filesystem::remove_all(session_dir, error);
-        else
-            std::filesystem::remove(session_dir, error);
+        std::filesystem::remove_all(session_dir, error);
         auto session = TRY(service.session.lock());
         reset_session(*session);
         scope.end(*session);

@@ -3,6 +3,7 @@
 #include "capture/encoders.h"
 #include "capture/preview.h"
 #include "capture/session.h"
+#include "capture/session_files.h"
 #include "capture/sources.h"
 #include "core/guarded.h"
 #include "settings/record.h"
@@ -127,9 +128,6 @@ Result<void> write_session_manifest(std::filesystem::path const& session_dir, Se
 std::string output_file_name(std::string_view pattern, std::tm const& local);
 /// The pattern's result made safe to be one file name inside the recordings folder.
 std::string safe_output_stem(std::string_view name);
-
-/// ".vlk-sessao-%Y%m%d-%H%M%S".
-std::string session_dir_name(std::tm const& local);
 
 /// Starts a recording: checks the request against the settings, resolves the source, chooses the
 /// encoder, creates the session folder and its manifest, fixes the output name and limits, and

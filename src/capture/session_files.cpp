@@ -1,4 +1,5 @@
 #include "capture/session_files.h"
+#include "core/files.h"
 
 #include "core/json_read.h"
 #include "settings/record.h"
@@ -9,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
@@ -44,6 +46,49 @@ bool is_session_dir_name(std::string_view name)
         return false;
     std::string_view rest = name.substr(SESSION_PREFIX.size());
     return all_digits(rest.substr(0, 8)) && rest[8] == '-' && all_digits(rest.substr(9));
+}
+
+std::string session_dir_name(std::tm const& local)
+{
+    char buffer[64];
+    std::size_t const size = std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &local);
+    return std::string(SESSION_PREFIX) + std::string(buffer, size);
+}
+
+Result<std::filesystem::path> create_session_dir(std::filesystem::path const& recordings_dir, std::tm const& start)
+{
+    std::error_code error;
+    std::filesystem::create_directories(recordings_dir, error);
+    if (error)
+        return fail(AppError::io(error.message()));
+    for (int later = 0; later < MAX_SESSION_DIR_TRIES; ++later) {
+        // Calendar arithmetic only: timegm normalises the fields without any time zone rule.
+        std::tm when = start;
+        when.tm_sec += later;
+        std::time_t const seconds = ::timegm(&when);
+        ::gmtime_r(&seconds, &when);
+        auto folder = recordings_dir / session_dir_name(when);
+        if (::mkdir(folder.c_str(), 0700) == 0)
+            return folder;
+        if (errno != EEXIST)
+            return fail(AppError::io(std::strerror(errno)));
+    }
+    return fail(AppError::io("nenhum nome livre para a pasta da sessão"));
+}
+
+Result<void> write_new_session_file(std::filesystem::path const& session_dir, std::string_view name, std::string_view bytes)
+{
+    if (name.empty() || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos)
+        return fail(AppError::io(std::strerror(EINVAL)));
+    int const folder = ::open(session_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return fail(AppError::io(std::strerror(errno)));
+    int const fd = ::openat(folder, std::string(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int const open_error = errno;
+    ::close(folder);
+    if (fd < 0)
+        return fail(AppError::io(std::strerror(open_error)));
+    return files::write_all_and_close(fd, bytes);
 }
 
 std::vector<SessionFileEntry> list_session_files(std::filesystem::path const& folder)

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/error.h"
+
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +17,24 @@ namespace velkar::capture {
 
 /// ".vlk-sessao-" + 8 ASCII digits + "-" + 6 ASCII digits, nothing more.
 bool is_session_dir_name(std::string_view name);
+
+/// ".vlk-sessao-%Y%m%d-%H%M%S".
+std::string session_dir_name(std::tm const& local);
+
+/// At most this many session folder names are tried, one per second from the start time.
+inline constexpr int MAX_SESSION_DIR_TRIES = 60;
+
+/// Makes the folder of a new recording session directly inside `recordings_dir` (created with its parents
+/// when missing). The name is `session_dir_name` of the start time, or of a following second when an entry
+/// already holds it: the names are predictable, so whatever was put there first (a folder, a file, a link to
+/// somewhere else) is left alone and never entered. The folder is created exclusively and readable by the
+/// user only. AppError::io when it cannot be made.
+Result<std::filesystem::path> create_session_dir(std::filesystem::path const& recordings_dir, std::tm const& start);
+
+/// Writes a file that does not exist yet directly inside a session folder: the folder is opened without
+/// following a link and the file created relative to it, exclusively, so nothing is ever written through an
+/// entry somebody else put under that name. AppError::io on failure (an existing entry among them).
+Result<void> write_new_session_file(std::filesystem::path const& session_dir, std::string_view name, std::string_view bytes);
 
 /// One entry of a session folder as the listing reports it.
 struct SessionFileEntry {

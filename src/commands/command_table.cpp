@@ -7,6 +7,7 @@
 #include "commands/recording_commands.h"
 #include "commands/panel_commands.h"
 #include "commands/youtube_commands.h"
+#include "commands/library_commands.h"
 
 #include <array>
 
@@ -42,6 +43,16 @@ constexpr auto TABLE = std::to_array<CommandRow>({
     {"list_orphan_sessions", Mode::Sync, &recording_commands::list_orphan_sessions},
     {"recover_session", Mode::Async, &recording_commands::recover_session},
     {"run_diagnostics", Mode::Async, &diagnostics_commands::run_diagnostics},
+    // Recordings library and editor: anything that touches the disk, a child or the desktop runs off the UI
+    // thread; cancelling an export only sets a flag and signals the child.
+    {"list_recordings", Mode::Async, &library_commands::list_recordings},
+    {"prepare_recording", Mode::Async, &library_commands::prepare_recording},
+    {"reveal_recording", Mode::Async, &library_commands::reveal_recording},
+    {"open_recording", Mode::Async, &library_commands::open_recording},
+    {"delete_recording", Mode::Async, &library_commands::delete_recording},
+    {"copy_recording_to_clipboard", Mode::Async, &library_commands::copy_recording_to_clipboard},
+    {"start_export", Mode::Async, &library_commands::start_export},
+    {"cancel_export", Mode::Sync, &library_commands::cancel_export},
     // YouTube sharing. The account rows read the key file and the database, so they run off the UI thread too.
     {"youtube_status", Mode::Async, &youtube_commands::youtube_status},
     {"youtube_save_client", Mode::Async, &youtube_commands::youtube_save_client},

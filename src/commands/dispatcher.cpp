@@ -3,6 +3,7 @@
 #include "commands/shell_commands.h"
 #include "core/serial_queue.h"
 #include "core/tasks.h"
+#include "core/utf8.h"
 #include "framework/app.h"
 #include "logging.h"
 
@@ -66,7 +67,10 @@ AppError invalid_args(std::string_view command, std::string_view key, std::strin
     return AppError::invalid(fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail));
 }
 
-std::string command_not_found_text(std::string_view command) { return fmt::format("Command {} not found", command); }
+std::string command_not_found_text(std::string_view command)
+{
+    return fmt::format("Command {} not found", utf8::excerpt(command));
+}
 
 AppError body_threw_error(std::string_view command, std::string_view description)
 {
@@ -80,9 +84,10 @@ AppError unanswered_error(std::string_view command)
 }
 
 Invocation::Invocation(std::string command, std::optional<ordered_json> payload, std::shared_ptr<CommandEnv const> env,
-    std::shared_ptr<framework::AppHandle const> app)
+    std::shared_ptr<framework::AppHandle const> app, std::string payload_error)
     : m_command(std::move(command))
     , m_payload(std::move(payload))
+    , m_payload_error(std::move(payload_error))
     , m_env(std::move(env))
     , m_app(std::move(app))
 {
@@ -90,6 +95,11 @@ Invocation::Invocation(std::string command, std::optional<ordered_json> payload,
 
 Result<ordered_json const*> Invocation::raw(std::string_view key) const
 {
+    if (!m_payload && !m_payload_error.empty()) {
+        return fail(invalid_args(m_command, key,
+            fmt::format("command {} expected a value for key {} but the IPC call's arguments are not valid JSON: {}",
+                m_command, key, m_payload_error)));
+    }
     if (!m_payload) {
         return fail(invalid_args(m_command, key,
             fmt::format(
@@ -142,7 +152,8 @@ bool Dispatcher::dispatch(Request request) const
     auto const* row = find(request.command);
     if (!row)
         return false;
-    Invocation call(std::move(request.command), std::move(request.payload), m_env, std::move(request.app));
+    Invocation call(std::move(request.command), std::move(request.payload), m_env, std::move(request.app),
+        std::move(request.payload_error));
     if (row->mode == Mode::Sync) {
         request.reply(run_body(row->body, call));
         return true;

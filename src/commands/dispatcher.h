@@ -38,6 +38,10 @@ namespace velkar::framework {
 class AppHandle;
 }
 
+namespace velkar::library_commands {
+struct LibraryServices;
+}
+
 namespace velkar::commands {
 
 using nlohmann::ordered_json;
@@ -87,17 +91,22 @@ struct CommandEnv {
     std::function<AppState*()> state;
     /// The OS facilities of the shell commands (opener, reveal, free space, monitors, windows).
     std::shared_ptr<ShellServices const> shell;
+    /// The library's and the editor's facilities (data folder, FFmpeg, clipboard, events, the export state);
+    /// unset: the platform's, shared by every call.
+    std::shared_ptr<library_commands::LibraryServices const> library {};
 };
 
 /// One call of one command: its name, its payload and the environment.
 class Invocation {
 public:
+    /// `payload_error`: why the page's argument text could not be read, when it could not (payload empty).
     Invocation(std::string command, std::optional<ordered_json> payload, std::shared_ptr<CommandEnv const> env,
-        std::shared_ptr<framework::AppHandle const> app = {});
+        std::shared_ptr<framework::AppHandle const> app = {}, std::string payload_error = {});
 
     std::string_view command() const { return m_command; }
 
-    /// Page arguments, read by key. A missing key, a bytes payload or a value of the wrong type gives the
+    /// Page arguments, read by key. A missing key, a bytes payload, unreadable argument text or a value of the
+    /// wrong type gives the
     /// "invalid args" error, which the body returns as is (`auto which = TRY(call.text("which"));`).
     Result<std::string> text(std::string_view key) const { return arg(key, json::read_text); }
     Result<std::uint32_t> u32(std::string_view key) const { return arg(key, json::read_u32); }
@@ -130,7 +139,8 @@ public:
 
 private:
     std::string m_command;
-    std::optional<ordered_json> m_payload; // Empty for a raw bytes payload.
+    std::optional<ordered_json> m_payload; // Empty for a raw bytes payload or unreadable argument text.
+    std::string m_payload_error; // Why the argument text could not be read; empty for a bytes payload.
     std::shared_ptr<CommandEnv const> m_env;
     std::shared_ptr<framework::AppHandle const> m_app;
 };
@@ -147,6 +157,9 @@ struct Request {
     /// Sends the one reply. Called exactly once: inside dispatch() for a synchronous command, from the worker
     /// for the others (or where the dropped work is destroyed). Never called for an unknown command.
     std::function<void(Result<ordered_json>)> reply;
+    /// Why the argument text could not be read (a short clean text) when that is why `payload` is empty; empty
+    /// for a bytes payload.
+    std::string payload_error {};
 };
 
 class Dispatcher {

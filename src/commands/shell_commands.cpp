@@ -103,7 +103,40 @@ namespace {
         return false;
     }
 
-    bool is_host_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+    bool is_host_char(char c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+    }
+
+    // Labels of 1 to 63 characters, none beginning or ending with "-" (".youtube.com", "-.youtube.com" are no
+    // host a browser would open as given).
+    bool has_well_formed_labels(std::string_view host)
+    {
+        for (std::size_t start = 0;;) {
+            auto end = host.find('.', start);
+            auto label = host.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+            if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+                return false;
+            if (end == std::string_view::npos)
+                return true;
+            start = end + 1;
+        }
+    }
+
+    // Digits only, from 1 to 65535.
+    bool is_valid_port(std::string_view port)
+    {
+        if (port.empty() || port.size() > 5
+            || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        unsigned value = 0;
+        for (char c : port)
+            value = value * 10 + static_cast<unsigned>(c - '0');
+        return value >= 1 && value <= 65535;
+    }
+
+    // Far above any share link, and the length up to which browsers keep an address whole.
+    constexpr std::size_t MAX_EXTERNAL_URL_BYTES = 2048;
 
 }
 
@@ -149,14 +182,20 @@ Result<std::string> check_external_url(std::string_view url)
     if (!address.starts_with(SCHEME))
         return fail(AppError::invalid("O endereço precisa começar com https://"));
     auto const invalid = [] { return fail(AppError::invalid("Endereço inválido.")); };
+    if (address.size() > MAX_EXTERNAL_URL_BYTES)
+        return invalid();
 
     auto rest = address.substr(SCHEME.size());
     auto authority = rest.substr(0, rest.find_first_of("/?#"));
     if (authority.empty() || authority.find('@') != std::string_view::npos)
         return invalid();
+    // Raw invalid bytes and the characters that reorder the text around them would make the address read
+    // differently from what opens.
+    if (!utf8::is_valid(address))
+        return invalid();
     for (std::size_t pos = 0; pos < address.size();) {
         char32_t c = next_code_point(address, pos);
-        if (is_unicode_space(c) || is_control(c) || c == '"' || c == '^' || c == '`')
+        if (is_unicode_space(c) || is_control(c) || utf8::is_bidi_control(c) || c == '"' || c == '^' || c == '`')
             return invalid();
     }
     // A browser reads "\" as "/" in an https address: "https://evil.example\.youtube.com/" would open
@@ -165,13 +204,12 @@ Result<std::string> check_external_url(std::string_view url)
         return invalid();
     auto colon = authority.find(':');
     auto host = ascii_lower(authority.substr(0, colon));
-    if (colon != std::string_view::npos) {
-        auto port = authority.substr(colon + 1);
-        if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return invalid();
-    }
+    if (colon != std::string_view::npos && !is_valid_port(authority.substr(colon + 1)))
+        return invalid();
     if (host.empty() || !std::all_of(host.begin(), host.end(), is_host_char))
         return fail(AppError::invalid("Só são aceitos endereços do YouTube, WhatsApp e Telegram."));
+    if (!has_well_formed_labels(host))
+        return invalid();
     if (!host_is_allowed(host))
         return fail(AppError::invalid("Só são aceitos endereços do YouTube, WhatsApp e Telegram."));
     return std::string(address);

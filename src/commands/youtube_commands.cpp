@@ -7,36 +7,17 @@
 #include "platform/shell.h"
 
 #include <mutex>
-#include <system_error>
 
 namespace velkar::youtube_commands {
 
 namespace {
 
-    bool has_recording_extension(std::string const& name)
+    // The same rule as every other page-given recording name: a plain .mp4 or .avi file directly in the folder.
+    Result<std::filesystem::path> resolve_upload(std::filesystem::path const& folder, std::string const& name)
     {
-        auto dot = name.rfind('.');
-        if (dot == std::string::npos)
-            return false;
-        auto extension = name.substr(dot + 1);
-        for (auto& c : extension)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        return extension == "mp4" || extension == "avi";
+        return library::resolve_recording(folder, name);
     }
 
-}
-
-Result<std::filesystem::path> resolve_recording_name(std::filesystem::path const& folder, std::string const& name)
-{
-    if (!library::is_plain_file_name(name) || name.front() == '.' || name.find('\\') != std::string::npos
-        || name.find(':') != std::string::npos || !has_recording_extension(name))
-        return fail(AppError::invalid("Nome de gravação inválido."));
-    auto path = library::join_path(folder, name);
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
-        return fail(AppError::invalid("Gravação não encontrada."));
-    return path;
 }
 
 Result<std::shared_ptr<youtube::YoutubeService>> youtube_service(commands::AppState& state)
@@ -105,7 +86,7 @@ Result<ordered_json> youtube_upload(Invocation& call)
                 (void)app->emit(event, payload);
         };
     }
-    TRY(youtube::start_upload(service, *state->store, resolve_recording_name, request, std::move(emit)));
+    TRY(youtube::start_upload(service, *state->store, resolve_upload, request, std::move(emit)));
     return nullptr;
 }
 

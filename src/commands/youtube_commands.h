@@ -14,10 +14,6 @@ namespace velkar::youtube_commands {
 using commands::Invocation;
 using commands::ordered_json;
 
-/// A recording's path for a page-given name: only a plain .mp4 or .avi file name, naming an existing file
-/// directly inside the folder. "Nome de gravação inválido." / "Gravação não encontrada.".
-Result<std::filesystem::path> resolve_recording_name(std::filesystem::path const& folder, std::string const& name);
-
 /// The service of AppState, or the production one (Google, the data folder's key, the desktop opener).
 Result<std::shared_ptr<youtube::YoutubeService>> youtube_service(commands::AppState& state);
 

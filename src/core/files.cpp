@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace velkar::files {
@@ -29,6 +30,24 @@ Result<void> create_private_dirs(std::filesystem::path const& path)
     }
     if (!std::filesystem::is_directory(path, ec))
         return fail(AppError::io("não é uma pasta: " + path.string()));
+    return {};
+}
+
+Result<void> write_all_and_close(int fd, std::string_view bytes)
+{
+    for (std::size_t done = 0; done < bytes.size();) {
+        ssize_t const wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote < 0) {
+            int const error = errno;
+            ::close(fd);
+            return fail(AppError::io(std::strerror(error)));
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    if (::close(fd) != 0)
+        return fail(AppError::io(std::strerror(errno)));
     return {};
 }
 

@@ -1,22 +1,187 @@
 #include "core/json_read.h"
 
 #include "core/numbers.h"
+#include "core/utf8.h"
 
+#include <cmath>
 #include <limits>
 #include <optional>
+#include <unordered_map>
+#include <vector>
 
 namespace velkar::json {
 
 namespace {
 
     // nlohmann's messages start with "[json.exception.parse_error.101] "; the page and the log need only the rest.
-    std::string strip_exception_prefix(std::string message)
+    std::string_view strip_exception_prefix(std::string_view message)
     {
-        if (!message.empty() && message.front() == '[') {
-            if (auto close = message.find("] "); close != std::string::npos)
-                message.erase(0, close + 2);
+        if (message.starts_with('[')) {
+            if (auto close = message.find("] "); close != std::string_view::npos)
+                message.remove_prefix(close + 2);
         }
         return message;
+    }
+
+    // "last read: '...'" quotes the token the reader stopped at, which can be the whole of a huge string; the
+    // message keeps only a short, clean prefix of it.
+    std::string clean_parse_message(std::string_view full)
+    {
+        std::string_view const message = strip_exception_prefix(full);
+        constexpr std::string_view LAST_READ = "; last read: '";
+        constexpr std::string_view NUMBER_OVERFLOW = "number overflow parsing '";
+        std::size_t start = 0;
+        if (auto at = message.find(LAST_READ); at != std::string_view::npos)
+            start = at + LAST_READ.size();
+        else if (message.starts_with(NUMBER_OVERFLOW))
+            start = NUMBER_OVERFLOW.size();
+        else
+            return utf8::excerpt(message, 400);
+        std::string_view const whole = message;
+        std::string_view tail = "'";
+        auto end = whole.size() > start && whole.back() == '\'' ? whole.size() - 1 : whole.size();
+        if (auto expected = whole.rfind("'; expected "); expected != std::string_view::npos && expected >= start) {
+            end = expected;
+            tail = whole.substr(expected);
+        }
+        return utf8::excerpt(whole.substr(0, start), 400) + utf8::excerpt(whole.substr(start, end - start))
+            + utf8::excerpt(tail, 200);
+    }
+
+    // Builds the value the way nlohmann's own parser does (the last of two equal keys wins, in the place of the
+    // first), but finds keys through a hash map: the ordered object itself is a vector searched from the start,
+    // which made an object of n keys cost n*n.
+    class DomBuilder {
+    public:
+        using number_integer_t = Json::number_integer_t;
+        using number_unsigned_t = Json::number_unsigned_t;
+        using number_float_t = Json::number_float_t;
+        using string_t = Json::string_t;
+        using binary_t = Json::binary_t;
+
+        explicit DomBuilder(std::function<bool(std::string_view)> const& is_known_key)
+            : m_is_known_key(is_known_key)
+        {
+        }
+
+        bool null() { return put(Json(nullptr)); }
+        bool boolean(bool value) { return put(Json(value)); }
+        bool number_integer(number_integer_t value) { return put(Json(value)); }
+        bool number_unsigned(number_unsigned_t value) { return put(Json(value)); }
+        bool number_float(number_float_t value, string_t const&) { return put(Json(value)); }
+        bool string(string_t& value) { return put(Json(std::move(value))); }
+        bool binary(binary_t& value) { return put(Json::binary(std::move(value))); }
+
+        bool start_object(std::size_t)
+        {
+            m_stack.push_back(place(Json::object()));
+            m_keys.emplace_back();
+            return true;
+        }
+
+        bool key(string_t& key)
+        {
+            auto& object = m_stack.back()->get_ref<Json::object_t&>();
+            auto& keys = m_keys.back();
+            if (auto found = keys.find(key); found != keys.end()) {
+                if (m_stack.size() == 1 && m_is_known_key && m_is_known_key(key)) {
+                    m_duplicate = key;
+                    return false;
+                }
+                m_slot = &(object.begin() + static_cast<std::ptrdiff_t>(found->second))->second;
+                return true;
+            }
+            object.emplace_back(key, nullptr);
+            keys.emplace(std::move(key), object.size() - 1);
+            m_slot = &object.back().second;
+            return true;
+        }
+
+        bool end_object()
+        {
+            m_stack.pop_back();
+            m_keys.pop_back();
+            return true;
+        }
+
+        bool start_array(std::size_t)
+        {
+            m_stack.push_back(place(Json::array()));
+            return true;
+        }
+
+        bool end_array()
+        {
+            m_stack.pop_back();
+            return true;
+        }
+
+        bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const& error)
+        {
+            m_error = clean_parse_message(error.what());
+            return false;
+        }
+
+        std::optional<std::string> const& duplicate() const { return m_duplicate; }
+        std::string const& error() const { return m_error; }
+        Json result() && { return std::move(m_root); }
+
+    private:
+        bool put(Json value)
+        {
+            place(std::move(value));
+            return true;
+        }
+
+        // Stores a value where the reader is (the root, the end of the open array, the slot of the last key)
+        // and answers where it now lives. A container's children are added only after it is placed, and an
+        // open container is never moved, so the pointers on the stack stay good.
+        Json* place(Json value)
+        {
+            if (m_stack.empty()) {
+                m_root = std::move(value);
+                return &m_root;
+            }
+            Json& parent = *m_stack.back();
+            if (parent.is_array()) {
+                auto& array = parent.get_ref<Json::array_t&>();
+                array.push_back(std::move(value));
+                return &array.back();
+            }
+            *m_slot = std::move(value);
+            return m_slot;
+        }
+
+        std::function<bool(std::string_view)> const& m_is_known_key;
+        Json m_root;
+        std::vector<Json*> m_stack;
+        std::vector<std::unordered_map<std::string, std::size_t>> m_keys;
+        Json* m_slot = nullptr;
+        std::optional<std::string> m_duplicate;
+        std::string m_error = "syntax error";
+    };
+
+    // A text value as the reader's messages quote it: in double quotes, JSON escapes for the quote and the
+    // backslash, and only a short clean prefix of a long or hostile text.
+    std::string quoted_excerpt(std::string_view text)
+    {
+        std::string out = "\"";
+        std::size_t pos = 0;
+        for (std::size_t chars = 0; pos < text.size(); ++chars) {
+            if (chars == 60) {
+                out += "\u2026";
+                break;
+            }
+            std::size_t const start = pos;
+            char32_t const c = utf8::next(text, pos);
+            if (c == '"')
+                out += "\\\"";
+            else if (c == '\\')
+                out += "\\\\";
+            else
+                out += utf8::excerpt(text.substr(start, pos - start));
+        }
+        return out + "\"";
     }
 
     template <typename Int> ReadResult<Int> read_integer(Json const& value, std::string_view expected)
@@ -47,39 +212,18 @@ namespace {
 
 ReadResult<Json> parse_text(std::string_view text, std::function<bool(std::string_view)> const& is_known_key)
 {
-    bool top_is_object = false;
-    std::vector<std::string> seen;
-    std::optional<std::string> duplicate;
-    Json::parser_callback_t callback = [&](int depth, nlohmann::json::parse_event_t event, Json& parsed) {
-        if (depth == 0 && event == nlohmann::json::parse_event_t::object_start)
-            top_is_object = true;
-        if (top_is_object && depth == 1 && event == nlohmann::json::parse_event_t::key && is_known_key && !duplicate) {
-            auto const& key = parsed.get_ref<std::string const&>();
-            if (is_known_key(key)) {
-                for (auto const& s : seen) {
-                    if (s == key) {
-                        duplicate = key;
-                        break;
-                    }
-                }
-                if (!duplicate)
-                    seen.push_back(key);
-            }
-        }
-        return true;
-    };
+    DomBuilder builder(is_known_key);
+    bool parsed = false;
     try {
-        Json value = Json::parse(text.begin(), text.end(), callback, true, false);
-        if (duplicate)
-            return std::unexpected(duplicate_field(*duplicate));
-        return value;
-    } catch (nlohmann::json::exception const& error) {
-        if (duplicate)
-            return std::unexpected(duplicate_field(*duplicate));
-        return std::unexpected(strip_exception_prefix(error.what()));
+        parsed = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true, false);
     } catch (std::exception const& error) {
-        return std::unexpected(std::string(error.what()));
+        return std::unexpected(clean_parse_message(error.what()));
     }
+    if (builder.duplicate())
+        return std::unexpected(duplicate_field(*builder.duplicate()));
+    if (!parsed)
+        return std::unexpected(builder.error());
+    return std::move(builder).result();
 }
 
 std::string describe(Json const& value)
@@ -93,10 +237,17 @@ std::string describe(Json const& value)
         return "integer `" + numbers::to_text(value.get<std::int64_t>()) + "`";
     case Json::value_t::number_unsigned:
         return "integer `" + numbers::to_text(value.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_float:
+    case Json::value_t::number_float: {
+        // JSON has no text for these; dumping would call them `null`.
+        double const number = value.get<double>();
+        if (std::isnan(number))
+            return "floating point `NaN`";
+        if (std::isinf(number))
+            return number < 0 ? "floating point `-inf`" : "floating point `inf`";
         return "floating point `" + dump_compact(value) + "`";
+    }
     case Json::value_t::string:
-        return "string " + dump_compact(value);
+        return "string " + quoted_excerpt(value.get_ref<std::string const&>());
     case Json::value_t::array:
         return "sequence";
     case Json::value_t::object:
@@ -124,13 +275,13 @@ std::string invalid_length(std::size_t length, std::string_view expected)
     return "invalid length " + numbers::to_text(length) + ", expected " + std::string(expected);
 }
 
-std::string duplicate_field(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
+std::string duplicate_field(std::string_view key) { return "duplicate field `" + utf8::excerpt(key) + "`"; }
 
 std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
 
 std::string unknown_variant(std::string_view text, std::initializer_list<std::string_view> accepted)
 {
-    std::string message = "unknown variant `" + std::string(text) + "`, expected ";
+    std::string message = "unknown variant `" + utf8::excerpt(text) + "`, expected ";
     if (accepted.size() == 0)
         return message + "nothing";
     if (accepted.size() == 1)

@@ -41,4 +41,16 @@ requires std::is_integral_v<Int> std::optional<Int> parse_int(std::string_view t
 /// The whole text as a decimal number ("1.5", "-2", "3e2"); nothing otherwise.
 std::optional<double> parse_double(std::string_view text);
 
+/// The value of one hexadecimal digit (either case); -1 for any other character.
+constexpr int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 }

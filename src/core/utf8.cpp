@@ -12,6 +12,37 @@ bool is_white_space(char32_t c)
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
+bool is_bidi_control(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+
+std::string excerpt(std::string_view text, std::size_t max_chars)
+{
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    std::size_t chars = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (chars == max_chars) {
+            out += "\u2026";
+            break;
+        }
+        char32_t c = next(text, pos);
+        ++chars;
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (is_control(c) || is_bidi_control(c)) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out += HEX[(c >> shift) & 0xF];
+        } else
+            append(out, c);
+    }
+    return out;
+}
+
 char32_t next(std::string_view text, std::size_t& pos)
 {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };

@@ -24,6 +24,15 @@ bool is_valid(std::string_view text);
 /// The text with every invalid sequence replaced by U+FFFD.
 std::string sanitize(std::string_view text);
 
+/// U+202A–U+202E and U+2066–U+2069: the characters that reorder the text around them when shown.
+bool is_bidi_control(char32_t c);
+
+/// Input quoted inside a reply or log sentence: at most `max_chars` characters (cut between characters and
+/// marked with "…"), every invalid sequence replaced by U+FFFD, control and bidirectional-override characters
+/// written as escapes ("\n", "\t", "\u001b", "\u202e"), so a quote can neither flood the reply nor change how
+/// the sentence around it reads.
+std::string excerpt(std::string_view text, std::size_t max_chars = 60);
+
 /// Lower case by the Unicode simple mappings, the same under every locale ("I" is always "i").
 std::string to_lower(std::string_view text);
 /// ASCII letters only upper-cased; everything else unchanged.

@@ -1,6 +1,8 @@
 // The page bridge: the script every page of ours gets before its own, the handling of its messages (key check,
 // the built-in commands and their grant, the program's handler) and the delivery of events.
 
+#include "core/json_read.h"
+#include "core/utf8.h"
 #include "framework/assets.h"
 #include "framework/detail.h"
 
@@ -116,7 +118,7 @@ bool same_key(std::string_view a, std::string_view b)
     return diff == 0;
 }
 
-std::string not_found(std::string_view command) { return fmt::format("Command {} not found", command); }
+std::string not_found(std::string_view command) { return fmt::format("Command {} not found", utf8::excerpt(command)); }
 
 }
 
@@ -156,11 +158,17 @@ void AppCore::handle_ipc_message(WindowCore& window, std::string_view message, s
 {
     assert_main_thread("handle_ipc_message");
     Responder responder(reply);
-    Json parsed = Json::parse(message, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
+    // Refused unread: a page's message is never parsed past this size, whatever it holds.
+    if (message.size() > MAX_IPC_MESSAGE_BYTES) {
+        responder.reject(std::string(IPC_MESSAGE_TOO_LARGE));
+        return;
+    }
+    auto read = json::parse_text(message);
+    if (!read || !read->is_object()) {
         responder.reject("chamada recusada");
         return;
     }
+    Json const& parsed = *read;
     auto key = parsed.find("key");
     if (key == parsed.end() || !key->is_string() || !same_key(key->get_ref<std::string const&>(), ipc_key)) {
         responder.reject("chamada recusada");
@@ -172,7 +180,7 @@ void AppCore::handle_ipc_message(WindowCore& window, std::string_view message, s
         return;
     }
     std::string command = cmd->get<std::string>();
-    reply->command = command;
+    reply->command = utf8::excerpt(command);
     reply.reset();
 
     std::string args_json = "{}";
@@ -191,10 +199,10 @@ void AppCore::handle_ipc_message(WindowCore& window, std::string_view message, s
         bool allowed = std::ranges::find(grant.windows, window.label) != grant.windows.end()
             && std::ranges::find(grant.commands, command) != grant.commands.end();
         if (!allowed) {
-            responder.reject(fmt::format("{} not allowed on window \"{}\"", command, window.label));
+            responder.reject(fmt::format("{} not allowed on window \"{}\"", utf8::excerpt(command), window.label));
             return;
         }
-        Json args = bytes ? Json() : Json::parse(args_json, nullptr, false);
+        Json args = bytes ? Json() : json::parse_text(args_json).value_or(Json());
         if (command == "plugin:event|listen") {
             auto event = args.is_object() ? args.find("event") : args.end();
             auto handler = args.is_object() ? args.find("handler") : args.end();

@@ -6,10 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velkar::framework {
 
@@ -20,6 +22,12 @@ namespace detail {
 struct AppCore;
 struct ReplyState;
 }
+
+/// The largest page message the bridge reads (the call's name, arguments and key together). The biggest real
+/// call, a settings patch or a long video description, is a few tens of KiB; anything above is refused before
+/// it is parsed, with IPC_MESSAGE_TOO_LARGE.
+inline constexpr std::size_t MAX_IPC_MESSAGE_BYTES = 1 << 20;
+inline constexpr std::string_view IPC_MESSAGE_TOO_LARGE = "Chamada recusada: a mensagem da página passa de 1 MiB.";
 
 /// Sends the one reply of an IPC call. Copyable (copies share the call); callable from any thread. Only the first
 /// resolve/reject counts; later ones are ignored. A call whose last responder copy goes away unanswered is

@@ -121,18 +121,8 @@ std::optional<nlohmann::ordered_json> click_payload(
 
 framework::WindowOptions highlight_window_options()
 {
-    framework::WindowOptions options;
-    options.label = std::string(panel::HIGHLIGHT_LABEL);
-    options.url = "index.html#/destaque";
-    options.title = "Destaque de cliques e teclas";
-    options.resizable = false;
-    options.decorations = false;
-    options.transparent = true;
-    options.always_on_top = true;
-    options.skip_taskbar = true;
-    options.shadow = false;
+    auto options = panel::floating_window_options(panel::HIGHLIGHT_LABEL, "destaque", "Destaque de cliques e teclas");
     options.focus = false;
-    options.visible = false;
     // No window manager may move, frame or maximise a monitor-sized window, and it never takes the focus.
     options.popup = true;
     options.ignore_cursor_events = true;

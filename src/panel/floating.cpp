@@ -9,6 +9,22 @@
 
 namespace velkar::panel {
 
+framework::WindowOptions floating_window_options(std::string_view label, std::string_view route, std::string title)
+{
+    framework::WindowOptions options;
+    options.label = std::string(label);
+    options.url = "index.html#/" + std::string(route);
+    options.title = std::move(title);
+    options.resizable = false;
+    options.decorations = false;
+    options.transparent = true;
+    options.always_on_top = true;
+    options.skip_taskbar = true;
+    options.shadow = false;
+    options.visible = false;
+    return options;
+}
+
 std::int32_t truncate_i32(double value)
 {
     if (std::isnan(value))

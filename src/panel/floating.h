@@ -30,6 +30,10 @@ struct PhysicalPoint {
     bool operator==(PhysicalPoint const&) const = default;
 };
 
+/// What the transparent floating windows share: created hidden, without frame, resize handles or shadow, above
+/// the other windows and off the task bar, showing the page at "index.html#/{route}".
+framework::WindowOptions floating_window_options(std::string_view label, std::string_view route, std::string title);
+
 /// Truncates toward zero into 32 bits, saturating at the ends; NaN gives 0.
 std::int32_t truncate_i32(double value);
 

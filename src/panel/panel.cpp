@@ -16,18 +16,8 @@ constexpr double PANEL_TOP_OFFSET = 24;
 
 framework::WindowOptions panel_window_options()
 {
-    framework::WindowOptions options;
-    options.label = std::string(PANEL_LABEL);
-    options.url = "index.html#/painel";
-    options.title = "Painel de gravação";
+    auto options = floating_window_options(PANEL_LABEL, "painel", "Painel de gravação");
     options.size = { PANEL_WIDTH, PANEL_MIN_HEIGHT, true };
-    options.resizable = false;
-    options.decorations = false;
-    options.transparent = true;
-    options.always_on_top = true;
-    options.skip_taskbar = true;
-    options.shadow = false;
-    options.visible = false;
     return options;
 }
 

@@ -188,7 +188,7 @@ Result<Hotkey> parse_hotkey(std::string_view text)
     auto trimmed = utf8::trim(text);
     auto hotkey = parse_trimmed(trimmed);
     if (!hotkey)
-        return fail(AppError::invalid("Atalho inválido: \"" + std::string(trimmed) + "\"."));
+        return fail(AppError::invalid("Atalho inválido: \"" + utf8::excerpt(trimmed) + "\"."));
     return *hotkey;
 }
 

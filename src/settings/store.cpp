@@ -3,6 +3,7 @@
 #include "core/utf8.h"
 #include "logging.h"
 
+#include <filesystem>
 #include <optional>
 
 namespace velkar::settings {
@@ -33,12 +34,29 @@ namespace {
                 settings = salvage_settings_json(*row);
             }
         }
-        if (utf8::trim(settings.output_dir).empty())
+        if (utf8::trim(settings.output_dir).empty()) {
             settings.output_dir = store.default_output_dir;
+        } else if (auto problem = output_dir_problem(settings.output_dir)) {
+            // A folder no save accepts (a row written by hand or by an older version): a control character would
+            // cut the path short at the system, a relative one would depend on the working folder.
+            log::warn(STORE_TARGET, "pasta das gravações inutilizável no banco, usando a padrão: {}", *problem);
+            settings.output_dir = store.default_output_dir;
+        }
         return settings;
     }
 
     bool in_range(std::uint32_t value, std::uint32_t low, std::uint32_t high) { return value >= low && value <= high; }
+
+    // Generous bounds for texts the rules above leave open: far longer than any real value, short enough that
+    // a hostile one cannot make every settings reply megabytes long.
+    constexpr std::size_t MAX_OUTPUT_DIR_BYTES = 4000; // below the system's 4096-byte path limit
+    constexpr std::size_t MAX_DEVICE_ID_CHARS = 512;
+    constexpr std::size_t MAX_PADDED_TEXT_CHARS = 1000; // a pattern or shortcut with its surrounding spaces
+
+    bool is_clean_device_id(std::string_view id)
+    {
+        return utf8::count_chars(id) <= MAX_DEVICE_ID_CHARS && !utf8::has_control(id);
+    }
 
     Result<void> invalid(char const* message) { return fail(AppError::invalid(message)); }
 
@@ -75,6 +93,17 @@ Result<Settings> apply_settings_patch(Settings const& settings, SettingsPatch co
     return merged;
 }
 
+std::optional<char const*> output_dir_problem(std::string_view output_dir)
+{
+    if (utf8::has_control(output_dir))
+        return "A pasta das gravações não pode conter caracteres de controle.";
+    if (output_dir.size() > MAX_OUTPUT_DIR_BYTES)
+        return "O caminho da pasta das gravações é longo demais.";
+    if (!std::filesystem::path(std::string(utf8::trim(output_dir))).is_absolute())
+        return "A pasta das gravações precisa ser um caminho completo, a partir da raiz.";
+    return std::nullopt;
+}
+
 Result<void> validate_settings(Settings const& s)
 {
     if (!in_range(s.camera_width, 200, 900))
@@ -86,8 +115,11 @@ Result<void> validate_settings(Settings const& s)
         return invalid("Encoder preferido inválido. Use automático, NVIDIA, Intel ou AMD.");
     if (utf8::trim(s.output_dir).empty())
         return invalid("A pasta das gravações não pode ficar vazia.");
+    if (auto problem = output_dir_problem(s.output_dir))
+        return invalid(*problem);
     auto pattern = utf8::trim(s.file_name_pattern);
-    if (auto length = utf8::count_chars(pattern); length < 1 || length > 120)
+    if (auto length = utf8::count_chars(pattern); length < 1 || length > 120
+        || utf8::count_chars(s.file_name_pattern) > MAX_PADDED_TEXT_CHARS)
         return invalid("O padrão de nome deve ter de 1 a 120 caracteres.");
     if (pattern.find_first_of("<>:\"/\\|?*") != std::string_view::npos || utf8::has_control(pattern))
         return invalid("O padrão de nome não pode conter < > : \" / \\ | ? * nem caracteres de controle.");
@@ -99,11 +131,13 @@ Result<void> validate_settings(Settings const& s)
     for (auto const* text : hotkeys) {
         auto trimmed = utf8::trim(*text);
         auto lowered = utf8::to_lower(trimmed);
-        if (lowered.empty() || utf8::count_chars(lowered) > 40)
+        if (lowered.empty())
             return invalid("Os atalhos não podem ficar vazios.");
+        if (utf8::count_chars(lowered) > 40 || utf8::count_chars(*text) > MAX_PADDED_TEXT_CHARS)
+            return invalid("Um atalho pode ter no máximo 40 caracteres.");
         for (auto const& other : earlier) {
             if (other == lowered)
-                return fail(AppError::invalid(fmt::format("O atalho \"{}\" está repetido.", trimmed)));
+                return fail(AppError::invalid(fmt::format("O atalho \"{}\" está repetido.", utf8::excerpt(trimmed))));
         }
         earlier.push_back(std::move(lowered));
     }
@@ -118,6 +152,8 @@ Result<void> validate_settings(Settings const& s)
         return invalid("O bitrate personalizado deve ficar entre 500 e 100000 kbps.");
     if (s.disk_stop_mb > s.disk_warn_mb)
         return invalid("O limite crítico de disco não pode ser maior que o de aviso.");
+    if (!is_clean_device_id(s.system_device_id) || !is_clean_device_id(s.mic_device_id))
+        return invalid("Identificador de dispositivo de áudio inválido.");
     return {};
 }
 

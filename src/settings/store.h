@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,10 @@ Result<Settings> save_settings_patch(SettingsStore const& store, SettingsPatch c
 
 /// The merged copy, checked against the settings rules (first failing rule wins, AppError::invalid).
 Result<Settings> apply_settings_patch(Settings const& settings, SettingsPatch const& patch);
+
+/// Why a non-blank recordings folder cannot be used (a control character, a path over the system's length
+/// limit, a relative path), as the sentence shown to the user; nothing when it can.
+std::optional<char const*> output_dir_problem(std::string_view output_dir);
 
 /// The settings rules alone, in their order.
 Result<void> validate_settings(Settings const& settings);

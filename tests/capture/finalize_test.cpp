@@ -4,6 +4,8 @@
 #include "capture/finalize_files.h"
 #include "support/temp_dir.h"
 
+#include "library/paths.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -130,6 +132,27 @@ TEST_F(FinalizeFixture, StalePartIsDeletedBeforeFfmpegRuns)
     };
     ASSERT_TRUE(finalize({ segment("seg_0001.mkv") }));
     EXPECT_TRUE(stale_gone);
+}
+
+// The last rename searches for a free name when the planned one was taken meanwhile; it stops at the bound
+// and keeps the segments, never spinning on a folder that holds every name.
+TEST_F(FinalizeFixture, NoFreeFinalNameKeepsTheSegments)
+{
+    std::filesystem::create_directories(videos);
+    write(output, "taken");
+    for (std::uint32_t n = 2; n <= library::MAX_OUTPUT_NAME_TRIES; ++n)
+        write(videos / ("Gravacao_" + std::to_string(n) + ".mp4"), "taken");
+    runner.on_run = [&](FakeCommandRunner::Call const& call) {
+        write(call.args.back(), "joined");
+        return true;
+    };
+    auto one = segment("seg_0001.mkv");
+    auto result = finalize({ one });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(app_error_text(result.error()), "Não há um nome livre para o arquivo na pasta de saída.");
+    EXPECT_EQ(read_all(one), "video");
+    EXPECT_FALSE(std::filesystem::exists(part_path_for(output)));
+    EXPECT_EQ(read_all(videos / "Gravacao_10000.mp4"), "taken");
 }
 
 TEST_F(FinalizeFixture, FfmpegFailureKeepsTheSegments)

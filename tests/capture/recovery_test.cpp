@@ -259,6 +259,35 @@ TEST_F(RecordingsFixture, RecordingsFolderThatIsALinkIsFollowed)
     EXPECT_TRUE(scan_orphan_sessions(link, std::nullopt).empty());
 }
 
+// A manifest is outside data. A NUL in its planned path made the search for a free name spin for ever (the
+// system saw "<recordings>/", which always exists) while the session stayed claimed.
+TEST_F(RecordingsFixture, PlannedPathWithAControlCharacterIsRefusedBeforeAnythingIsTouched)
+{
+    for (std::string const bad : { "\\u0000../x.mp4", "Aula\\u0000.mp4", "Aula\\n.mp4", "\\u001b[2J.mp4" }) {
+        auto folder = session(".vlk-sessao-20250131-142501");
+        write(folder / "sessao.json", manifest_text(recordings.string() + "/" + bad));
+        write(folder / "seg_0001.mkv", "v1");
+        write_crashed_wav(folder / "seg_0001.sys.wav", 80);
+        auto manifest = read_session_manifest(folder);
+        ASSERT_TRUE(manifest) << bad;
+
+        auto output = recovery_output_path(folder, manifest);
+        ASSERT_FALSE(output) << bad;
+        EXPECT_EQ(app_error_text(output.error()), "Pasta de saída desconhecida.");
+
+        FakeCommandRunner runner;
+        FakeMuxer muxer;
+        auto recovered = recover_session_dir(folder, { "/usr/bin/ffmpeg", runner, muxer, true });
+        ASSERT_FALSE(recovered) << bad;
+        EXPECT_EQ(app_error_text(recovered.error()), "Pasta de saída desconhecida.");
+        EXPECT_TRUE(muxer.calls.empty());
+        EXPECT_TRUE(runner.runs.empty());
+        EXPECT_TRUE(runner.captures.empty());
+        EXPECT_EQ(read_all(folder / "seg_0001.sys.wav"), header_text(0) + std::string(80, '\x01'));
+        std::filesystem::remove_all(folder);
+    }
+}
+
 TEST_F(RecordingsFixture, RecoversEachSegmentFromWhatItLeft)
 {
     auto folder = session(".vlk-sessao-20250131-142501");

@@ -10,6 +10,7 @@
 #include "core/json_read.h"
 #include "support/temp_dir.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -316,29 +317,64 @@ TEST(StartCapture, SessionFolderManifestAndOutputName)
         (RecordingLimits { 120, 3 * 1048576, 5120ull * 1048576, 512ull * 1048576, true }));
 }
 
-TEST(StartCapture, FolderTroubleIsAnIoErrorButAManifestTroubleIsNot)
+TEST(StartCapture, FolderTroubleIsAnIoError)
 {
-    {
-        // The recordings "folder" is a file: the session folder cannot be made, nothing starts.
-        Engine engine;
-        std::ofstream(engine.dir / "arquivo") << "x";
-        engine.settings.output_dir = (engine.dir / "arquivo").string();
-        auto started = engine.start();
-        ASSERT_FALSE(started.has_value());
-        EXPECT_EQ(started.error().kind(), AppError::Kind::Io);
-        EXPECT_TRUE(engine.runner->spawns.empty());
-        EXPECT_EQ(engine.state(), RecordingState::Idle);
+    // The recordings "folder" is a file: the session folder cannot be made, nothing starts.
+    Engine engine;
+    std::ofstream(engine.dir / "arquivo") << "x";
+    engine.settings.output_dir = (engine.dir / "arquivo").string();
+    auto started = engine.start();
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error().kind(), AppError::Kind::Io);
+    EXPECT_TRUE(engine.runner->spawns.empty());
+    EXPECT_EQ(engine.state(), RecordingState::Idle);
+}
+
+// Session folder names are predictable (the start time to the second). Links planted under the coming names
+// once made the recording write its manifest, segments and list into the folder they pointed to.
+TEST(StartCapture, EntriesAlreadyUnderTheSessionNamesAreNeverEntered)
+{
+    Engine engine;
+    velkar::test::TempDir outside;
+    std::ofstream(outside / "sessao.json") << "original";
+    auto const name = [&](int second) { return engine.dir / fmt::format(".vlk-sessao-20250131-1425{:02}", second); };
+    for (int second = 1; second <= 3; ++second)
+        std::filesystem::create_directory_symlink(outside.path(), name(second));
+    std::filesystem::create_symlink(outside / "nothing", name(4)); // dangling
+    std::filesystem::create_directory(name(5));
+    std::ofstream(name(6)) << "a file";
+
+    ASSERT_TRUE(engine.start().has_value());
+    EXPECT_EQ(engine.segments(), (std::vector<std::filesystem::path> { name(7) / "seg_0001.mkv" }));
+    EXPECT_NE(read_file(name(7) / "sessao.json").find("\"output_path\""), std::string::npos);
+    EXPECT_EQ(std::filesystem::status(name(7)).permissions(), std::filesystem::perms::owner_all);
+
+    std::vector<std::string> outside_entries;
+    for (auto const& entry : std::filesystem::directory_iterator(outside.path()))
+        outside_entries.push_back(entry.path().filename().string());
+    EXPECT_EQ(outside_entries, std::vector<std::string> { "sessao.json" });
+    EXPECT_EQ(read_file(outside / "sessao.json"), "original");
+    EXPECT_TRUE(std::filesystem::is_empty(name(5)));
+    EXPECT_EQ(read_file(name(6)), "a file");
+    EXPECT_FALSE(std::filesystem::exists(outside / "nothing"));
+}
+
+TEST(StartCapture, NoFreeSessionNameWithinAMinuteRefusesTheStart)
+{
+    Engine engine;
+    for (int second = 1; second < 1 + MAX_SESSION_DIR_TRIES; ++second) {
+        std::tm when = engine.clock->local;
+        when.tm_sec = second;
+        std::time_t const t = ::timegm(&when);
+        ::gmtime_r(&t, &when);
+        std::filesystem::create_directory(engine.dir / session_dir_name(when));
     }
-    {
-        // "sessao.json" cannot be written (a folder holds its name): the recording still starts.
-        Engine engine;
-        auto const session_dir = engine.dir / ".vlk-sessao-20250131-142501";
-        std::filesystem::create_directories(session_dir / "sessao.json");
-        ASSERT_TRUE(engine.start().has_value());
-        EXPECT_EQ(engine.state(), RecordingState::Recording);
-        EXPECT_EQ(engine.segments(), (std::vector<std::filesystem::path> { session_dir / "seg_0001.mkv" }));
-        EXPECT_TRUE(std::filesystem::is_directory(session_dir / "sessao.json"));
-    }
+    auto const before = engine.folder_entries();
+    auto started = engine.start();
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(app_error_text(started.error()), "erro de arquivo: nenhum nome livre para a pasta da sessão");
+    EXPECT_TRUE(engine.runner->spawns.empty());
+    EXPECT_EQ(engine.folder_entries(), before);
 }
 
 TEST(OutputName, PatternExpansionAndSafety)

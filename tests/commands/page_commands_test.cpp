@@ -18,14 +18,6 @@
 namespace velkar::commands {
 namespace {
 
-    // Commands the pages already call whose native side is still being built. Remove a name when its row
-    // lands in command_table.cpp (the test says so); never add one to silence a typo.
-    std::set<std::string> const NOT_BUILT_YET = {
-        // Recordings library and editor.
-        "list_recordings", "prepare_recording", "reveal_recording", "open_recording", "delete_recording",
-        "copy_recording_to_clipboard", "start_export", "cancel_export",
-    };
-
     std::filesystem::path const WEB_SOURCES = std::filesystem::path(VELKAR_SOURCE_DIR) / "web" / "src";
 
     bool is_page_source(std::filesystem::path const& path)
@@ -87,20 +79,10 @@ namespace {
 
         auto const table = table_names();
         for (auto const& [name, files] : calls.names) {
-            if (table.contains(name) || NOT_BUILT_YET.contains(name))
+            if (table.contains(name))
                 continue;
             ADD_FAILURE() << "the pages call `" << name << "` (" << *files.begin()
                           << "), which is not in the native command table";
-        }
-    }
-
-    TEST(PageCommands, TheListOfCommandsNotBuiltYetOnlyShrinks)
-    {
-        auto const calls = read_page_calls();
-        auto const table = table_names();
-        for (auto const& name : NOT_BUILT_YET) {
-            EXPECT_FALSE(table.contains(name)) << "`" << name << "` has landed in the table: remove it from NOT_BUILT_YET";
-            EXPECT_TRUE(calls.names.contains(name)) << "no page calls `" << name << "` any more: remove it from NOT_BUILT_YET";
         }
     }
 

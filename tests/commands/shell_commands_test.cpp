@@ -316,7 +316,29 @@ namespace {
             UrlCase { "https://xt.me/", SITES }, UrlCase { "https://youtube.co/", SITES },
             UrlCase { "https://evil.example/?u=youtube.com", SITES },
             UrlCase { "https://evil.example/#.youtube.com", SITES }, UrlCase { "https://youtube%2ecom/", SITES },
-            UrlCase { "https://yout\u00fcbe.com/", SITES }, UrlCase { "https://:443/", SITES }));
+            UrlCase { "https://yout\u00fcbe.com/", SITES }, UrlCase { "https://:443/", SITES },
+            // Host labels: 1 to 63 characters, none empty, none beginning or ending with "-"; "_" is allowed.
+            UrlCase { "https://.youtube.com/", INVALID }, UrlCase { "https://..youtube.com/", INVALID },
+            UrlCase { "https://-.youtube.com/", INVALID }, UrlCase { "https://a-.youtube.com/", INVALID },
+            UrlCase { "https://-a.youtube.com/", INVALID }, UrlCase { "https://youtube.com./", INVALID },
+            UrlCase { "https://a..youtube.com/", INVALID },
+            UrlCase { "https://" + std::string(64, 'a') + ".youtube.com/", INVALID },
+            UrlCase { "https://" + std::string(63, 'a') + ".youtube.com/", "https://" + std::string(63, 'a') + ".youtube.com/" },
+            UrlCase { "https://a_b.youtube.com/", "https://a_b.youtube.com/" },
+            UrlCase { "https://a-b.youtube.com/", "https://a-b.youtube.com/" },
+            UrlCase { "https://_.youtube.com/", "https://_.youtube.com/" },
+            // Ports from 1 to 65535, never empty.
+            UrlCase { "https://youtube.com:/", INVALID }, UrlCase { "https://youtube.com:0/", INVALID },
+            UrlCase { "https://youtube.com:65536/", INVALID },
+            UrlCase { "https://youtube.com:99999999999999999999/", INVALID },
+            UrlCase { "https://youtube.com:65535/x", "https://youtube.com:65535/x" },
+            UrlCase { "https://youtube.com:1", "https://youtube.com:1" },
+            // Characters that change how the address reads, raw invalid bytes, and huge addresses.
+            UrlCase { "https://youtube.com/\u202egpj.exe", INVALID }, UrlCase { "https://youtube.com/\u2066x", INVALID },
+            UrlCase { "https://youtube.com/\xff\xfe", INVALID }, UrlCase { "https://youtube.com/\xc3", INVALID },
+            UrlCase { "https://youtube.com/" + std::string(2048 - 20, 'v'), "https://youtube.com/" + std::string(2048 - 20, 'v') },
+            UrlCase { "https://youtube.com/" + std::string(2048 - 19, 'v'), INVALID },
+            UrlCase { "https://youtube.com/" + std::string(10'000'000, 'v'), INVALID }));
 
     TEST_F(ShellCommands, OpenExternalReportsAFailedOpener)
     {

@@ -1,156 +1,20 @@
 // The real program under Xvfb: global shortcuts pressed with xdotool drive a real recording, and a second start
-// with "--sair" ends the first one, which saves the recording before it exits.
+// with "--sair" ends the first one, which saves the recording before it exits. Shortcuts another client holds
+// are reported, the rest keep working, and a held key is one press.
 
-#include "support/temp_dir.h"
-#include "support/xvfb.h"
+#include "desktop/desktop_program.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <optional>
-#include <sstream>
-#include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-#include <vector>
+#include <set>
 
 namespace velkar {
 namespace {
 
-    using namespace std::chrono_literals;
-
-    std::string read_file(std::filesystem::path const& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    class Home {
-    public:
-        Home()
-        {
-            for (auto const* sub : { "data", "state", "config", "runtime", "bin" })
-                std::filesystem::create_directories(m_dir.path() / sub);
-            std::filesystem::permissions(m_dir.path() / "runtime", std::filesystem::perms::owner_all);
-        }
-        std::filesystem::path path() const { return m_dir.path(); }
-        std::filesystem::path recordings() const { return m_dir.path() / "Videos" / "Velkar"; }
-        std::vector<std::string> env() const
-        {
-            auto home = m_dir.path();
-            return { "HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
-                "XDG_STATE_HOME=" + (home / "state").string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-                "XDG_RUNTIME_DIR=" + (home / "runtime").string(), "PATH=" + (home / "bin").string(),
-                "DISPLAY=" + test::Xvfb::shared().display(), "NO_AT_BRIDGE=1", "VLK_FFMPEG=/usr/bin/ffmpeg",
-                "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent" };
-        }
-        std::string log_text() const
-        {
-            std::string all;
-            std::error_code error;
-            for (auto const& entry :
-                std::filesystem::directory_iterator(m_dir.path() / "state" / "br.com.velkar.app" / "logs", error))
-                all += read_file(entry.path());
-            return all;
-        }
-        std::vector<std::filesystem::path> entries(std::string_view prefix, std::string_view extension = "") const
-        {
-            std::vector<std::filesystem::path> found;
-            std::error_code error;
-            for (auto const& entry : std::filesystem::directory_iterator(recordings(), error)) {
-                auto name = entry.path().filename().string();
-                if (name.starts_with(prefix) && (extension.empty() || entry.path().extension() == extension))
-                    found.push_back(entry.path());
-            }
-            return found;
-        }
-
-    private:
-        test::TempDir m_dir;
-    };
-
-    class Process {
-    public:
-        Process(Home const& home, std::vector<std::string> args)
-        {
-            std::string binary = std::string(VELKAR_BINARY_DIR) + "/velkar";
-            auto env = home.env();
-            auto err = (home.path() / fmt_name()).string();
-            m_pid = ::fork();
-            if (m_pid == 0) {
-                std::vector<char*> envp;
-                for (auto& e : env)
-                    envp.push_back(e.data());
-                envp.push_back(nullptr);
-                std::vector<char*> argv { binary.data() };
-                for (auto& a : args)
-                    argv.push_back(a.data());
-                argv.push_back(nullptr);
-                int devnull = ::open("/dev/null", O_RDWR);
-                int out = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                ::dup2(devnull, STDIN_FILENO);
-                ::dup2(devnull, STDOUT_FILENO);
-                ::dup2(out, STDERR_FILENO);
-                ::setpgid(0, 0);
-                ::execve(binary.c_str(), argv.data(), envp.data());
-                ::_exit(127);
-            }
-        }
-        ~Process()
-        {
-            if (m_pid > 0) {
-                ::kill(-m_pid, SIGKILL);
-                ::waitpid(m_pid, nullptr, 0);
-            }
-        }
-        std::optional<int> wait_exit(std::chrono::seconds timeout)
-        {
-            auto deadline = std::chrono::steady_clock::now() + timeout;
-            while (std::chrono::steady_clock::now() < deadline) {
-                int status = 0;
-                if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                    m_pid = -1;
-                    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                }
-                std::this_thread::sleep_for(50ms);
-            }
-            return std::nullopt;
-        }
-
-    private:
-        static std::string fmt_name()
-        {
-            static int n = 0;
-            return "stderr-" + std::to_string(++n) + ".txt";
-        }
-        pid_t m_pid { -1 };
-    };
-
-    void press(std::string const& key)
-    {
-        std::string command = "DISPLAY=" + test::Xvfb::shared().display() + " xdotool key " + key;
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    }
-
-    template<typename Pred>
-    bool wait_until(Pred pred, std::chrono::seconds timeout)
-    {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (pred())
-                return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
-    }
+    using namespace test;
 
     TEST(DesktopE2e, ShortcutsRecordPauseAndStopAndASecondStartWithSairSavesAndEnds)
     {
@@ -193,6 +57,105 @@ namespace {
         // Only the starts that came while the encoders were still being detected may have failed.
         EXPECT_EQ(home.log_text().find("atalho TogglePause falhou"), std::string::npos) << home.log_text();
         EXPECT_EQ(home.log_text().find("atalho Stop falhou"), std::string::npos) << home.log_text();
+    }
+
+    /// Another X client that holds keys first, as a program with the same shortcuts would.
+    class KeyHolder {
+    public:
+        explicit KeyHolder(std::vector<KeySym> keys)
+            : m_display(XOpenDisplay(Xvfb::shared().display().c_str()))
+        {
+            if (!m_display)
+                return;
+            for (auto keysym : keys)
+                XGrabKey(m_display, XKeysymToKeycode(m_display, keysym), 0, DefaultRootWindow(m_display), False,
+                    GrabModeAsync, GrabModeAsync);
+            XSync(m_display, False);
+        }
+        ~KeyHolder()
+        {
+            if (m_display)
+                XCloseDisplay(m_display);
+        }
+        bool ok() const { return m_display != nullptr; }
+
+    private:
+        Display* m_display;
+    };
+
+    /// The segments a session folder has started ("seg_0001.mkv" and its sound or muxed files are one).
+    std::size_t segments_in(std::filesystem::path const& session)
+    {
+        std::set<std::string> stems;
+        std::error_code error;
+        for (auto const& entry : std::filesystem::directory_iterator(session, error)) {
+            auto name = entry.path().filename().string();
+            if (name.starts_with("seg_") && name.size() >= 8)
+                stems.insert(name.substr(0, 8));
+        }
+        return stems.size();
+    }
+
+    TEST(DesktopE2e, ShortcutsHeldByAnotherProgramAreNamedAndTheOthersStillWork)
+    {
+        KeyHolder holder({ XK_F9, XK_F10 });
+        ASSERT_TRUE(holder.ok());
+        auto wm = start_window_manager();
+        ASSERT_TRUE(wm) << "openbox is missing (scripts/setup installs it)";
+        Home home;
+        Process program(home, { "--minimizado" });
+        ASSERT_TRUE(wait_until([&] { return home.logged("Velkar 0.1.0 iniciado"); }, 60s)) << home.log_text();
+
+        std::string const held = "BadAccess (attempt to access private resource denied)";
+        EXPECT_TRUE(home.logged("Não foi possível registrar o atalho de iniciar (" + held + "); pausar (" + held
+            + "). Escolha outra combinação em Configurações."))
+            << home.log_text();
+
+        // Without a tray "--minimizado" minimises: Ctrl+F12 brings the window back.
+        ASSERT_TRUE(wait_until([] { return !main_window_visible(); }, 10s));
+        press("ctrl+F12");
+        EXPECT_TRUE(wait_until(main_window_visible, 10s)) << home.log_text();
+
+        // F11 is ours: with nothing recording its Stop says so. F9 stays the other client's.
+        ASSERT_TRUE(wait_until([&] { return home.logged("encoders: "); }, 60s)) << home.log_text();
+        press("F9");
+        press("F11");
+        EXPECT_TRUE(wait_until([&] { return home.logged("atalho Stop falhou: Não há gravação para finalizar."); }, 10s))
+            << home.log_text();
+        EXPECT_TRUE(home.entries(".vlk-sessao-").empty());
+        EXPECT_FALSE(home.logged("atalho Start falhou"));
+        EXPECT_TRUE(program.running());
+    }
+
+    TEST(DesktopE2e, NumLockDoesNotBreakAShortcutAndAHeldKeyIsOnePress)
+    {
+        Home home;
+        Process program(home, {});
+        ASSERT_TRUE(wait_until([&] { return home.logged("encoders: "); }, 60s)) << home.log_text();
+
+        press("Num_Lock");
+        press("F9");
+        ASSERT_TRUE(wait_until([&] { return home.entries(".vlk-sessao-").size() == 1; }, 20s)) << home.log_text();
+        auto session = home.entries(".vlk-sessao-").front();
+        std::this_thread::sleep_for(1500ms);
+        press("Num_Lock");
+
+        // The server repeats a held key many times a second; one pause comes of it, and nothing resumes.
+        auto [down, down_out] = x_tool("xdotool", { "keydown", "F10" });
+        ASSERT_EQ(down, 0) << down_out;
+        std::this_thread::sleep_for(1500ms);
+        auto [up, up_out] = x_tool("xdotool", { "keyup", "F10" });
+        ASSERT_EQ(up, 0) << up_out;
+        std::this_thread::sleep_for(5s);
+        EXPECT_EQ(segments_in(session), 1u) << home.log_text();
+
+        // Resuming starts the second segment.
+        press("F10");
+        EXPECT_TRUE(wait_until([&] { return segments_in(session) == 2; }, 20s)) << home.log_text();
+        std::this_thread::sleep_for(1s);
+        press("F11");
+        EXPECT_TRUE(wait_until([&] { return home.entries("Gravacao", ".mp4").size() == 1; }, 60s)) << home.log_text();
+        EXPECT_FALSE(home.logged("atalho TogglePause falhou")) << home.log_text();
     }
 
 }

@@ -154,14 +154,17 @@ TEST(RunDiagnostics, ThroughTheBridgeFromAWorkerEvenWhenTheMainThreadAnswersTooL
         });
     auto app = builder.build(std::move(context));
     ASSERT_TRUE(app) << app_error_text(app.error());
-    auto handle = app->handle();
-    std::thread([handle, done] {
+    // Joined before the test ends: a thread still holding the app past main() would tear down its logging
+    // while the process destroys the global logger.
+    std::thread watchdog([handle = app->handle(), done] {
         for (int i = 0; i < 1200 && !*done; ++i)
             std::this_thread::sleep_for(50ms);
         if (!*done)
             handle.exit(99);
-    }).detach();
+    });
     EXPECT_EQ(app->run(), 0);
+    *done = true;
+    watchdog.join();
 
     std::scoped_lock lock(mutex);
     ASSERT_TRUE(report) << "the page never reported";

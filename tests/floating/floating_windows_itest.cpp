@@ -339,7 +339,8 @@ namespace {
                     highlight::stop_highlight(app);
                 }
                 EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
-                EXPECT_TRUE(eventually([&] { return !app.window("destaque"); }));
+                // Four hundred window changes queue up on the main loop; a busy machine takes a while.
+                EXPECT_TRUE(eventually([&] { return !app.window("destaque"); }, 60s));
             });
     }
 

@@ -242,7 +242,11 @@ namespace {
         EXPECT_TRUE(overlay->options.transparent);
         EXPECT_FALSE(overlay->options.focus);
         EXPECT_TRUE(overlay->ignore_cursor_events);
-        EXPECT_EQ(overlay->operations,
+        // The highlight thread may already have posted its first cut (none, with a compositing manager).
+        auto operations = overlay->operations;
+        if (!operations.empty() && operations.back() == "set_shape none")
+            operations.pop_back();
+        EXPECT_EQ(operations,
             (std::vector<std::string> { "set_position 0,0", "set_size 1920x1080", "set_ignore_cursor_events true",
                 "show" }));
 

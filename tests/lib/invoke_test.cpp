@@ -82,6 +82,38 @@ namespace {
         auto unknown = call("Refuse", "{}");
         EXPECT_FALSE(unknown.ok);
         EXPECT_EQ(unknown.error, "Command Refuse not found");
+
+        auto hostile = call(std::string(100'000, 'x') + "\u202e", "{}");
+        EXPECT_EQ(hostile.error, "Command " + std::string(60, 'x') + "… not found");
+    }
+
+    TEST_F(InvokeHandler, UnreadableArgumentTextIsNamedAsSuch)
+    {
+        auto refused = call("echo_async", "{");
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.error,
+            "invalid args `text` for command `echo_async`: command echo_async expected a value for key text but the "
+            "IPC call's arguments are not valid JSON: parse error at line 1, column 2: syntax error while parsing "
+            "object key - unexpected end of input; expected string literal");
+    }
+
+    // 100k keys took 18 s to parse on the UI thread. A message that size is refused before it is read.
+    TEST_F(InvokeHandler, OversizedMessagesAreRefusedUnread)
+    {
+        std::string args = "{\"text\":\"a\"";
+        for (int i = 0; i < 100'000; ++i)
+            args += ",\"k" + std::to_string(i) + "\":1";
+        args += "}";
+        auto refused = call("echo_async", args);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.error, framework::IPC_MESSAGE_TOO_LARGE);
+
+        // A long description (5000 characters of four-byte UTF-8) is far below the limit.
+        std::string description;
+        for (int i = 0; i < 5000; ++i)
+            description += "😀";
+        auto long_text = call("echo_async", ordered_json { { "text", description } }.dump());
+        EXPECT_TRUE(long_text.ok) << long_text.error;
     }
 
 }

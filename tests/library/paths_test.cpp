@@ -38,6 +38,30 @@ TEST(UniqueOutputPath, RealFolderCountsAsTakenAndJoinDoesNotDoubleSeparator)
     EXPECT_EQ(join_path("/rec", "a.mp4"), std::filesystem::path("/rec/a.mp4"));
 }
 
+// A NUL in the folder made every candidate look taken (the system saw only the part before it): the search
+// went on for ever under the engine's lock.
+TEST(UniqueOutputPath, RefusesANulAndStopsAfterItsBound)
+{
+    test::TempDir dir;
+    std::string const with_nul = dir.path().string() + std::string("/\0../x", 6);
+    for (auto [folder, base] : { std::pair<std::string, std::string> { with_nul, "clip" },
+             std::pair<std::string, std::string> { dir.path().string(), std::string("cl\0ip", 5) } }) {
+        auto refused = unique_output_path(folder, base, "mp4", path_exists);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(app_error_text(refused.error()), "Caminho de arquivo inválido.");
+    }
+    EXPECT_FALSE(path_exists(with_nul));
+
+    std::uint32_t asked = 0;
+    auto all_taken = unique_output_path("/rec", "clip", "mp4", [&](std::filesystem::path const&) {
+        ++asked;
+        return true;
+    });
+    ASSERT_FALSE(all_taken.has_value());
+    EXPECT_EQ(app_error_text(all_taken.error()), "Não há um nome livre para o arquivo na pasta de saída.");
+    EXPECT_EQ(asked, MAX_OUTPUT_NAME_TRIES);
+}
+
 TEST(PathExists, DanglingLinkIsFalse)
 {
     test::TempDir dir;

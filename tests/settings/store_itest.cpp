@@ -159,6 +159,24 @@ namespace {
         EXPECT_TRUE(lines->empty());
     }
 
+    // A folder no save accepts, in a row written some other way, is never handed to the recorder: a NUL would
+    // cut the path short at the system (the recording then looped for ever looking for a free name).
+    TEST_F(StoreTest, UnusableStoredFolderGivesTheDefaultWithAWarning)
+    {
+        for (char const* stored : { R"(/dados\u0000zzz)", "dados/relativa", R"(/dados/\u001b[2J)" }) {
+            store_raw(std::string(R"({"outputDir":")") + stored + R"(","cameraWidth":640})");
+            auto s = load_settings(store).value();
+            EXPECT_EQ(s.output_dir, "/home/ana/Vídeos/Velkar") << stored;
+            EXPECT_EQ(s.camera_width, 640u);
+        }
+        writer->drain();
+        ASSERT_EQ(lines->size(), 3u);
+        EXPECT_NE((*lines)[0].find("pasta das gravações inutilizável no banco, usando a padrão: A pasta das gravações "
+                                   "não pode conter caracteres de controle."),
+            std::string::npos)
+            << (*lines)[0];
+    }
+
     TEST_F(StoreTest, UnreadableRowWarnsAndIsLeftAsItWas)
     {
         store_raw("isto não é JSON");

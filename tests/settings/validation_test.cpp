@@ -54,6 +54,20 @@ namespace {
                 "Encoder preferido inválido. Use automático, NVIDIA, Intel ou AMD." },
             { "output blank", [](Settings& s) { s.output_dir = " \t\u3000"; },
                 "A pasta das gravações não pode ficar vazia." },
+            { "output with NUL", [](Settings& s) { s.output_dir = std::string("/home/ana\0zzz", 13); },
+                "A pasta das gravações não pode conter caracteres de controle." },
+            { "output with line feed", [](Settings& s) { s.output_dir = "/home/ana/\nVelkar"; },
+                "A pasta das gravações não pode conter caracteres de controle." },
+            { "output relative", [](Settings& s) { s.output_dir = "Videos/Velkar"; },
+                "A pasta das gravações precisa ser um caminho completo, a partir da raiz." },
+            { "output option-like", [](Settings& s) { s.output_dir = "-y"; },
+                "A pasta das gravações precisa ser um caminho completo, a partir da raiz." },
+            { "output absolute with spaces around", [](Settings& s) { s.output_dir = "  /dados/gravações "; }, "ok" },
+            { "output 4000 bytes", [](Settings& s) { s.output_dir = "/" + std::string(3999, 'd'); }, "ok" },
+            { "output 4001 bytes", [](Settings& s) { s.output_dir = "/" + std::string(4000, 'd'); },
+                "O caminho da pasta das gravações é longo demais." },
+            { "pattern in a sea of spaces", [](Settings& s) { s.file_name_pattern = std::string(5000, ' ') + "p"; },
+                "O padrão de nome deve ter de 1 a 120 caracteres." },
             { "pattern 120 with spaces", [](Settings& s) { s.file_name_pattern = "  " + std::string(120, 'p') + "  "; },
                 "ok" },
             { "pattern 121", [s121](Settings& s) { s.file_name_pattern = s121; },
@@ -68,7 +82,15 @@ namespace {
             { "fps 120", [](Settings& s) { s.default_fps = 120; }, "ok" },
             { "hotkey empty", [](Settings& s) { s.hotkey_stop = "  "; }, "Os atalhos não podem ficar vazios." },
             { "hotkey 41 chars", [](Settings& s) { s.hotkey_open = std::string(41, 'k'); },
-                "Os atalhos não podem ficar vazios." },
+                "Um atalho pode ter no máximo 40 caracteres." },
+            { "hotkey in a sea of spaces", [](Settings& s) { s.hotkey_open = std::string(10'000'000, ' ') + "F8"; },
+                "Um atalho pode ter no máximo 40 caracteres." },
+            { "hotkey repeated, control characters quoted escaped",
+                [](Settings& s) {
+                    s.hotkey_start = "\x1b";
+                    s.hotkey_pause = "\x1b";
+                },
+                "O atalho \"\\u001b\" está repetido." },
             { "hotkey repeated by case", [](Settings& s) { s.hotkey_pause = "  f9 "; },
                 "O atalho \"f9\" está repetido." },
             { "volume 200", [](Settings& s) { s.mic_volume = 200; }, "ok" },
@@ -104,6 +126,17 @@ namespace {
             { "disk equal", [](Settings& s) { s.disk_stop_mb = 5120; }, "ok" },
             { "disk stop above warn", [](Settings& s) { s.disk_stop_mb = 5121; },
                 "O limite crítico de disco não pode ser maior que o de aviso." },
+            { "device ids of real length",
+                [](Settings& s) {
+                    s.system_device_id = "alsa_output.pci-0000_00_1f.3.analog-stereo.monitor";
+                    s.mic_device_id = "{0.0.1.00000000}.{" + std::string(36, 'f') + "}";
+                },
+                "ok" },
+            { "device id 512 chars", [](Settings& s) { s.mic_device_id = std::string(512, 'm'); }, "ok" },
+            { "device id 10 MB", [](Settings& s) { s.system_device_id = std::string(10'000'000, 's'); },
+                "Identificador de dispositivo de áudio inválido." },
+            { "device id control", [](Settings& s) { s.mic_device_id = "mic\n"; },
+                "Identificador de dispositivo de áudio inválido." },
         };
         for (auto const& c : cases) {
             Settings s = valid();

@@ -10,6 +10,7 @@ import { installFakeBridge } from './fakeBridge.mjs'
 import { startServer } from './server.mjs'
 import { FLOATING_TESTS } from './floating.mjs'
 import { TESTS } from './tests.mjs'
+import { LIBRARY_TESTS } from './libraryTests.mjs'
 
 const WEB = join(dirname(fileURLToPath(import.meta.url)), '..')
 const DIST = join(WEB, 'dist')
@@ -54,7 +55,7 @@ let failed = 0
 const only = process.argv[2]
 
 try {
-  for (const { name, run, viewport = { width: 1200, height: 760 }, allowViolations = false } of [...TESTS, ...FLOATING_TESTS]) {
+  for (const { name, run, viewport = { width: 1200, height: 760 }, allowViolations = false } of [...TESTS, ...FLOATING_TESTS, ...LIBRARY_TESTS]) {
     if (only && !name.includes(only)) continue
     const context = await browser.newContext({ viewport })
     const page = await context.newPage()

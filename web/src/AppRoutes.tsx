@@ -1,12 +1,12 @@
 import { Route, Routes } from 'react-router'
 import { MainLayout } from './layout/MainLayout'
 import { AboutScreen } from './screens/AboutScreen'
-import { EditorScreen } from './screens/EditorScreen'
+import { EditorScreen } from './screens/editor/EditorScreen'
 import { HomeScreen } from './screens/home/HomeScreen'
 import { RecordScreen } from './screens/record/RecordScreen'
-import { RecordingsScreen } from './screens/RecordingsScreen'
+import { RecordingsScreen } from './screens/recordings/RecordingsScreen'
 import { SettingsScreen } from './screens/settings/SettingsScreen'
-import { ShareScreen } from './screens/ShareScreen'
+import { SharingScreen } from './screens/sharing/SharingScreen'
 import { CameraScreen } from './screens/floating/CameraScreen'
 import { ControlBarScreen } from './screens/floating/ControlBarScreen'
 import { HighlightScreen } from './screens/floating/HighlightScreen'
@@ -27,7 +27,7 @@ export function AppRoutes() {
         <Route path="/gravar" element={<RecordScreen />} />
         <Route path="/gravacoes" element={<RecordingsScreen />} />
         <Route path="/editor" element={<EditorScreen />} />
-        <Route path="/compartilhar" element={<ShareScreen />} />
+        <Route path="/compartilhar" element={<SharingScreen />} />
         <Route path="/configuracoes" element={<SettingsScreen />} />
         <Route path="/ajuda" element={<HelpScreen />} />
         <Route path="/sobre" element={<AboutScreen />} />

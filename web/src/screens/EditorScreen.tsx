@@ -1,9 +1,0 @@
-import { ScreenTitle } from './ScreenTitle'
-
-export function EditorScreen() {
-  return (
-    <section>
-      <ScreenTitle>Editor de vídeos</ScreenTitle>
-    </section>
-  )
-}

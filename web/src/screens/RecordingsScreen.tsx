@@ -1,9 +1,0 @@
-import { ScreenTitle } from './ScreenTitle'
-
-export function RecordingsScreen() {
-  return (
-    <section>
-      <ScreenTitle>Minhas gravações</ScreenTitle>
-    </section>
-  )
-}
