@@ -1,42 +1,52 @@
-// Capture cost against the bare tool, in one run on a private Xvfb:
-//   1. CPU of the whole program plus its FFmpeg while recording 1280x720@30 for 20 s (no audio), against
-//      bare FFmpeg with the very same arguments (preview to /dev/null); target ratio at most 1.10.
-//   2. Time from start to the first preview image; target under 1 s.
-//   3. Wall time lost between the last frame of a segment and the first of the next across a
-//      pause/resume, besides the pause itself; target under 0.5 s. Both ends are read from the
-//      packet times of the segment files, which count from each segment's wall-clock time base.
-// Usage: bench_capture_cpu [seconds [rounds]]   (default 20 s, 1 round of each side per screen)
+// Capture cost against the bare tools, in one run on a private Xvfb and PulseAudio:
+//   1. CPU while recording a 1280x720@30 region with system sound, the real program against the bare tools doing
+//      the same work. The program is the build's program with its page driver (tests/page_driver): GTK, WebKit
+//      and its pages, started from the "Gravar tela" screen, which shows the live preview all along; its CPU is
+//      that of its whole process tree (the program, the web processes, its FFmpeg). The bare side is FFmpeg with
+//      the very arguments the program's FFmpeg was given (read from /proc; the preview goes to /dev/null) and
+//      parec recording the same sound at the program's 20 ms latency. The picture under the region moves
+//      (testsrc2 in ffplay) and the sink carries a tone under noise, both played by processes counted on neither
+//      side; the X and sound servers' own CPU is shown apart for each side. Every round measures both sides over
+//      the same window once, the order turned every round. Target ratio at most 1.10.
+//   2. Time from the click on "Iniciar gravação" to the first preview image shown in the page.
+//   3. In the engine alone (real FFmpeg, a recorder that records nothing): the wall time lost between the last
+//      frame of a segment and the first of the next across a pause/resume, besides the pause itself; target under
+//      0.5 s. Both ends are read from the packet times of the segment files, which count from each segment's
+//      wall-clock time base.
+// Usage: bench_capture_cpu [seconds per window, default 20 [rounds, default 5]]
 
 #include "capture/engine_fakes.h"
 #include "capture/service.h"
 #include "core/child_process.h"
 #include "core/fatal.h"
 #include "support/packet_span.h"
+#include "support/page_driver.h"
+#include "support/proc_cpu.h"
+#include "support/pulse.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <thread>
 
-#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace velkar;
 using namespace velkar::capture;
 using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
 
 namespace {
 
-double cpu_seconds(int who)
-{
-    rusage usage {};
-    ::getrusage(who, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double total_cpu() { return cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN); }
+constexpr auto WARM_UP = 3s;
+constexpr int REGION_X = 640;
+constexpr int REGION_Y = 360;
 
 // Remembers each time base handed out, so segment timestamps can be put back on the wall clock.
 class RecordingClock final : public Clock {
@@ -78,115 +88,311 @@ std::vector<MonitorInfo> const SCREEN { { 0, "screen", 0, 0, 1920, 1080, 1.0 } }
 RecordingRequest const REQUEST { RegionSourceRequest { 0, 0, 0, 1280, 720 }, 30, settings::Codec::H264,
     settings::Quality::Medium, true };
 
+
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-
-struct CpuFigures {
-    double ours { 0 };
-    double bare { 0 };
-    double first_image { 0 };
-    std::vector<double> ratios; // one per round
-};
-
-// 1a. The program's capture (our threads and our FFmpeg child), then 1b. bare FFmpeg with the
-// same arguments, its preview going to /dev/null, for the same time.
-CpuFigures compare_once(std::chrono::milliseconds duration)
+double median(std::vector<double> values)
 {
-    velkar::test::TempDir bare_dir;
-    CpuFigures figures;
-    std::vector<std::string> args;
-    {
-        Engine engine(false);
-        double const before = total_cpu();
-        auto const started = std::chrono::steady_clock::now();
-        MUST(start_capture(engine.service, engine.settings, REQUEST, SCREEN));
-        figures.first_image = seconds_since(started);
-        std::this_thread::sleep_for(duration);
-        MUST(pause_capture(engine.service));
-        figures.ours = total_cpu() - before;
-        auto const plan = *MUST(engine.service.session.lock())->plan;
-        args = segment_args(plan, bare_dir / "bare.mkv", std::nullopt);
-    }
-    {
-        double const before = total_cpu();
-        SpawnOptions options;
-        options.program = "ffmpeg";
-        options.args = args;
-        options.stdin_mode = Stdio::Pipe;
-        auto child = MUST(ChildProcess::spawn(options));
-        UniqueFd in = child.take_stdin();
-        std::this_thread::sleep_for(duration + std::chrono::milliseconds(static_cast<long>(figures.first_image * 1000)));
-        (void)!::write(in.get(), "q", 1);
-        child.wait_for(20s);
-        figures.bare = total_cpu() - before;
-    }
-    return figures;
+    std::sort(values.begin(), values.end());
+    std::size_t const middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// Rounds alternate the two sides, so a change of load on the machine weighs on both alike.
-CpuFigures compare_cpu(std::chrono::milliseconds duration, int rounds)
+// The X and sound servers this process started: both sides make them work, neither owns them.
+double servers_cpu()
 {
-    CpuFigures total;
-    for (int i = 0; i < rounds; ++i) {
-        auto const round = compare_once(duration);
-        total.ours += round.ours;
-        total.bare += round.bare;
-        total.first_image = std::max(total.first_image, round.first_image);
-        total.ratios.push_back(round.bare > 0 ? round.ours / round.bare : 0.0);
+    double total = 0;
+    for (pid_t pid : velkar::test::descendants(::getpid())) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(in, name);
+        if (name == "Xvfb" || name == "pulseaudio")
+            total += velkar::test::process_cpu_seconds(pid);
     }
     return total;
 }
 
-void print_cpu(char const* screen, double seconds, CpuFigures const& f)
+std::vector<std::string> command_line(pid_t pid)
 {
-    std::printf("capture of %.0f s at 1280x720@30 (libx264 veryfast, crf 23), %s, %zu round(s):\n", seconds, screen,
-        f.ratios.size());
-    std::printf("  program + FFmpeg CPU %.2f s, bare FFmpeg CPU %.2f s, ratio %.3f (target <= 1.10)\n", f.ours, f.bare,
-        f.bare > 0 ? f.ours / f.bare : 0.0);
-    std::printf("  ratio per round:");
-    for (double ratio : f.ratios)
-        std::printf(" %.3f", ratio);
-    std::printf("\n  start to first preview image (slowest round): %.3f s (target < 1 s)\n", f.first_image);
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    for (std::size_t start = 0; start < text.size();) {
+        auto end = text.find('\0', start);
+        if (end == std::string::npos)
+            end = text.size();
+        args.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return args;
 }
+
+// The program's capture child: the FFmpeg below it that grabs the screen.
+std::optional<pid_t> capture_child(pid_t program)
+{
+    for (pid_t pid : velkar::test::descendants(program)) {
+        auto args = command_line(pid);
+        if (!args.empty() && std::filesystem::path(args[0]).filename() == "ffmpeg"
+            && std::find(args.begin(), args.end(), "x11grab") != args.end())
+            return pid;
+    }
+    return std::nullopt;
+}
+
+struct Window {
+    double seconds { 0 };
+    double side { 0 }; ///< CPU seconds of the side's own processes
+    double servers { 0 };
+};
+
+// CPU seconds so far of each process of the tree, by command name, for the breakdown of the program's side.
+std::map<std::string, double> tree_by_name(pid_t root)
+{
+    std::map<std::string, double> by_name;
+    std::vector<pid_t> pids = velkar::test::descendants(root);
+    pids.push_back(root);
+    for (pid_t pid : pids) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(in, name);
+        by_name[name] += velkar::test::process_cpu_seconds(pid);
+    }
+    return by_name;
+}
+
+// CPU of `side_cpu` and of the servers over `length`, after the warm-up.
+template <typename SideCpu> Window measure(std::chrono::seconds length, SideCpu&& side_cpu)
+{
+    std::this_thread::sleep_for(WARM_UP);
+    Window window;
+    double const side_before = side_cpu();
+    double const servers_before = servers_cpu();
+    auto const started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(length);
+    window.side = side_cpu() - side_before;
+    window.servers = servers_cpu() - servers_before;
+    window.seconds = seconds_since(started);
+    return window;
+}
+
+Json page(velkar::test::DrivenProgram& program, std::string const& script, std::chrono::seconds timeout = 120s)
+{
+    auto result = program.run(script, timeout);
+    if (!result.ok) {
+        std::fprintf(stderr, "the page failed: %s\n--- log ---\n%s\n", result.error.c_str(), program.log_text().c_str());
+        std::exit(1);
+    }
+    return result.value;
+}
+
+constexpr char const* START = R"JS(
+await go('Gravar tela', 'Gravar tela');
+await until('os monitores', () => field('Monitor')?.options.length > 0);
+await choose('Região');
+setField(field('X'), 'REGION_X');
+setField(field('Y'), 'REGION_Y');
+setField(field('Largura'), '1280');
+setField(field('Altura'), '720');
+const clicked = performance.now();
+await click('button', 'Iniciar gravação');
+await until('a gravação começar', () => byText('span', 'REC') || document.querySelector('[role=alert]'), 60000);
+const alert = document.querySelector('[role=alert]');
+if (alert) throw new Error('a gravação não começou: ' + alert.textContent);
+const img = await until('a pré-visualização', () => {
+  const i = document.querySelector('img[alt="Pré-visualização da gravação"]');
+  return i && !i.hidden && i.complete && i.naturalWidth > 0 ? i : null;
+}, 30000);
+const shown = performance.now() - clicked;
+const seen = img.src;
+await until('uma nova imagem', () => document.querySelector('img[alt="Pré-visualização da gravação"]').src !== seen, 5000);
+return shown / 1000;
+)JS";
+
+constexpr char const* STOP = R"JS(
+const saved = () => norm(all('p').find((e) => norm(e.textContent).startsWith('Salvo em '))?.textContent) || null;
+const before = saved();
+const still = document.querySelector('img[alt="Pré-visualização da gravação"]');
+if (!still || still.hidden) throw new Error('a pré-visualização sumiu durante a medida');
+await click('button', 'Finalizar');
+await until('o arquivo', () => saved() && saved() !== before, 120000);
+await until('o estado parado', () => !byText('span', 'REC') && byText('button', 'Iniciar gravação') && !byText('button', 'Iniciar gravação').disabled, 30000);
+return true;
+)JS";
+
+struct Round {
+    Window program;
+    Window bare;
+    double first_image { 0 };
+    std::map<std::string, double> breakdown; ///< the program's side by process name, CPU seconds
+};
 
 }
 
 int main(int argc, char** argv)
 {
-    double const seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
-    int const rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+    std::chrono::seconds const length(argc > 1 ? std::max(1, std::atoi(argv[1])) : 20);
+    int const rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    start_child_spawner();
     velkar::test::Xvfb::shared();
-    auto const duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
+    auto& pulse = velkar::test::PulseServer::shared();
+    velkar::test::TempDir home("velkar-bench-capture");
+    auto const recordings = home / "gravações";
+    velkar::test::TempDir bare_dir("velkar-bench-bare");
 
-    CpuFigures const still = compare_cpu(duration, rounds);
-    CpuFigures moving;
-    {
-        // A moving picture under the captured area. The player stays alive (not reaped) until both
-        // measurements are done, so its own CPU time is in neither figure.
-        SpawnOptions player;
-        player.program = "ffplay";
-        player.args = { "-hide_banner", "-loglevel", "error", "-nostats", "-an", "-noborder", "-left", "0", "-top", "0",
-            "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30" };
-        player.env = { { "SDL_VIDEODRIVER", "x11" } };
-        auto child = MUST(ChildProcess::spawn(player));
-        std::this_thread::sleep_for(1s);
-        moving = compare_cpu(duration, rounds);
-        child.kill_and_reap();
+    velkar::test::DrivenProgram program(home.path());
+    program.set_env("VLK_FFMPEG", "/usr/bin/ffmpeg");
+    program.set_env("PULSE_SERVER", pulse.address());
+    if (!program.start()) {
+        std::fprintf(stderr, "the program did not start: %s\n", program.failure().c_str());
+        return 1;
     }
+    page(program, "await window.__velkar.invoke('update_settings', { patch: { outputDir: " + Json(recordings.string()).dump()
+            + ", recordSystemAudio: true, systemDeviceId: " + Json(velkar::test::PulseServer::SYSTEM_SINK).dump()
+            + ", recordMic: false, defaultFps: 30, defaultQuality: 'medium', defaultCodec: 'h264' } });\n"
+              "await go('Início', 'Início');\n"
+              "await until('os encoders', () => { const v = norm(byText('dt', 'Encoders')?.nextElementSibling?.textContent);"
+              " return v && v !== 'Verificando…' ? v : null; }, 90000);\n"
+              "return true;");
 
-    // 2 and 3. With audio on (a recorder that records nothing), segment timestamps count from each
-    // segment's wall-clock time base, so both ends of the pause can be read back from the files.
-    std::vector<double> firsts;
+    // Played by processes of their own, on top of the program's window: counted on neither side.
+    SpawnOptions player;
+    player.program = "ffplay";
+    player.args = { "-hide_banner", "-loglevel", "error", "-nostats", "-an", "-noborder", "-left", std::to_string(REGION_X), "-top",
+        std::to_string(REGION_Y), "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30" };
+    player.env = { { "SDL_VIDEODRIVER", "x11" } };
+    auto picture = MUST(ChildProcess::spawn(player));
+    SpawnOptions sound;
+    sound.program = "ffmpeg";
+    sound.args = { "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-f", "lavfi",
+        "-i", "anoisesrc=sample_rate=48000:amplitude=0.1", "-filter_complex",
+        "[0:a]volume=0.4[t];[t][1:a]amix=inputs=2:normalize=0,aformat=sample_fmts=flt:channel_layouts=stereo", "-f", "pulse",
+        "-device", velkar::test::PulseServer::SYSTEM_SINK, "velkar-bench" };
+    auto signal = MUST(ChildProcess::spawn(sound));
+    std::this_thread::sleep_for(1s);
+
+    std::string start_script = START;
+    for (auto [name, value] : { std::pair { "REGION_X", REGION_X }, std::pair { "REGION_Y", REGION_Y } })
+        start_script.replace(start_script.find(name), std::string(name).size(), std::to_string(value));
+
+    std::vector<std::string> bare_args;
+    auto run_program = [&](Round& round) {
+        round.first_image = page(program, start_script).get<double>();
+        auto child = capture_child(program.pid());
+        if (!child) {
+            std::fprintf(stderr, "no capture FFmpeg below the program\n");
+            std::exit(1);
+        }
+        if (bare_args.empty()) {
+            bare_args = command_line(*child);
+            bare_args.erase(bare_args.begin());
+            for (auto& arg : bare_args) {
+                if (arg.ends_with(".mkv"))
+                    arg = (bare_dir / "bare.mkv").string();
+            }
+        }
+        std::map<std::string, double> before;
+        round.program = measure(length, [&] {
+            auto now = tree_by_name(program.pid());
+            if (before.empty())
+                before = now;
+            else
+                for (auto const& [name, cpu] : now)
+                    round.breakdown[name] = cpu - before[name];
+            double total = 0;
+            for (auto const& [name, cpu] : now)
+                total += cpu;
+            return total;
+        });
+        page(program, STOP);
+    };
+    auto run_bare = [&](Round& round) {
+        SpawnOptions capture;
+        capture.program = "ffmpeg";
+        capture.args = bare_args;
+        capture.stdin_mode = Stdio::Pipe;
+        auto ffmpeg = MUST(ChildProcess::spawn(capture));
+        UniqueFd quit = ffmpeg.take_stdin();
+        SpawnOptions recorder;
+        recorder.program = "parec";
+        recorder.args = { "--device=" + std::string(velkar::test::PulseServer::SYSTEM_SINK) + ".monitor", "--format=float32le", "--rate=48000",
+            "--channels=2", "--latency-msec=20", "--file-format=wav", (bare_dir / "bare.wav").string() };
+        auto parec = MUST(ChildProcess::spawn(recorder));
+        round.bare = measure(length, [&] {
+            return velkar::test::process_cpu_seconds(ffmpeg.pid()) + velkar::test::process_cpu_seconds(parec.pid());
+        });
+        (void)!::write(quit.get(), "q", 1);
+        ::kill(parec.pid(), SIGINT);
+        if (!ffmpeg.wait_for(20s))
+            ffmpeg.kill_and_reap();
+        if (!parec.wait_for(5s))
+            parec.kill_and_reap();
+    };
+
+    std::vector<Round> measured;
+    for (int i = 0; i < rounds; ++i) {
+        Round round;
+        // The first round has to start with the program: the bare side runs the arguments its FFmpeg was given.
+        if (i % 2 == 0) {
+            run_program(round);
+            run_bare(round);
+        } else {
+            run_bare(round);
+            run_program(round);
+        }
+        auto share = [](Window const& w, double cpu) { return cpu / w.seconds; };
+        std::printf("round %d (%s first): program %.3f cores (+ servers %.3f), bare %.3f cores (+ servers %.3f), ratio %.3f, with the "
+                    "servers %.3f; first preview image in the page %.3f s\n",
+            i + 1, i % 2 == 0 ? "program" : "bare", share(round.program, round.program.side), share(round.program, round.program.servers),
+            share(round.bare, round.bare.side), share(round.bare, round.bare.servers),
+            share(round.program, round.program.side) / share(round.bare, round.bare.side),
+            share(round.program, round.program.side + round.program.servers) / share(round.bare, round.bare.side + round.bare.servers),
+            round.first_image);
+        std::printf("  program's side by process:");
+        for (auto const& [name, cpu] : round.breakdown)
+            std::printf(" %s %.3f", name.c_str(), cpu / round.program.seconds);
+        std::printf("\n");
+        std::fflush(stdout);
+        measured.push_back(round);
+    }
+    signal.kill_and_reap();
+    picture.kill_and_reap();
+    program.stop();
+
+    std::vector<double> ours, bare, ratios, ratios_with_servers, firsts;
+    for (auto const& r : measured) {
+        double const program_share = r.program.side / r.program.seconds;
+        double const bare_share = r.bare.side / r.bare.seconds;
+        ours.push_back(program_share);
+        bare.push_back(bare_share);
+        ratios.push_back(program_share / bare_share);
+        ratios_with_servers.push_back(((r.program.side + r.program.servers) / r.program.seconds) / ((r.bare.side + r.bare.servers) / r.bare.seconds));
+        firsts.push_back(r.first_image);
+    }
+    auto spread = [](std::vector<double> const& v) {
+        return fmt::format("{:.3f}-{:.3f}", *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+    };
+    std::printf("\ncapture of 1280x720@30 with system sound, %d rounds of %lld s (medians, spread):\n", rounds,
+        static_cast<long long>(length.count()));
+    std::printf("  program (GTK, WebKit, pages with the preview, FFmpeg) %.3f cores (%s), bare FFmpeg + parec %.3f cores (%s)\n",
+        median(ours), spread(ours).c_str(), median(bare), spread(bare).c_str());
+    std::printf("  ratio %.3f (%s), target <= 1.10; with the X and sound servers %.3f (%s)\n", median(ratios), spread(ratios).c_str(),
+        median(ratios_with_servers), spread(ratios_with_servers).c_str());
+    std::printf("  click to the first preview image in the page %.3f s (%s)\n", median(firsts), spread(firsts).c_str());
+
+    // 3. Across a pause and a resume, in the engine alone.
+    // With audio on (a recorder that records nothing), segment timestamps count from each segment's
+    // wall-clock time base, so both ends of the pause can be read back from the files.
+    std::vector<double> firsts_engine;
     double overrun = 0; // the first segment's last frame after the pause was asked for
     double resume_gap = 0; // the second segment's first frame after the resume was asked for
     {
         Engine engine(true);
         auto t = std::chrono::steady_clock::now();
         MUST(start_capture(engine.service, engine.settings, REQUEST, SCREEN));
-        firsts.push_back(seconds_since(t));
+        firsts_engine.push_back(seconds_since(t));
         std::this_thread::sleep_for(2s);
         auto const pause_called = std::chrono::system_clock::now();
         MUST(pause_capture(engine.service));
@@ -194,7 +400,7 @@ int main(int argc, char** argv)
         auto const resume_called = std::chrono::system_clock::now();
         t = std::chrono::steady_clock::now();
         MUST(resume_capture(engine.service));
-        firsts.push_back(seconds_since(t));
+        firsts_engine.push_back(seconds_since(t));
         std::this_thread::sleep_for(2s);
         MUST(pause_capture(engine.service));
         auto const plan = *MUST(engine.service.session.lock())->plan;
@@ -209,10 +415,8 @@ int main(int argc, char** argv)
         resume_gap = double(engine.clock->bases.at(1)) / 1e6 + first2 - wall(resume_called);
     }
 
-    print_cpu("still screen", seconds, still);
-    print_cpu("moving picture (testsrc2 in ffplay)", seconds, moving);
-    for (std::size_t i = 0; i < firsts.size(); ++i)
-        std::printf("  %s to first image (audio on): %.3f s\n", i == 0 ? "start" : "resume", firsts[i]);
+    for (std::size_t i = 0; i < firsts_engine.size(); ++i)
+        std::printf("  engine: %s to first image (audio on): %.3f s\n", i == 0 ? "start" : "resume", firsts_engine[i]);
     std::printf("  pause: last frame %.3f s after the pause was asked for\n", overrun);
     std::printf("  resume: first frame %.3f s after the resume was asked for\n", resume_gap);
     // Screen time the user wanted and no segment holds: what the resume misses, plus the end of the

@@ -9,7 +9,7 @@
 // and its spread per segment count; the goal is at most 1.10 at every count.
 //
 // VLK_BENCH_TOTAL_SECONDS sets the total length (default 600), VLK_BENCH_ROUNDS the rounds per count
-// (default 9), VLK_BENCH_COUNTS the segment counts (default "3,20,60").
+// (default 11), VLK_BENCH_COUNTS the segment counts (default "3,20,60").
 
 #include "capture/finalize.h"
 #include "capture/finalize_files.h"
@@ -116,7 +116,7 @@ std::vector<std::filesystem::path> cut_segments(std::filesystem::path const& mas
 int main()
 {
     int const total_seconds = env_int("VLK_BENCH_TOTAL_SECONDS", 600);
-    int const rounds = env_int("VLK_BENCH_ROUNDS", 9);
+    int const rounds = env_int("VLK_BENCH_ROUNDS", 11);
     test::TempDir dir("velkar-bench");
     auto const master = dir / "master.mp4";
     std::printf("making %d s of 720p30 H.264 at 4 Mb/s with AAC sound...\n", total_seconds);

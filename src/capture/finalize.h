@@ -45,11 +45,13 @@ std::vector<std::optional<MediaInfo>> media_infos(CommandRunner& runner, std::fi
     std::vector<std::filesystem::path> const& files);
 
 /// Joins `segments` (in order) into one file at `output` (or, if that name was taken meanwhile,
-/// the next free name), then removes `session_dir`. Missing or empty segment files are skipped.
+/// the next free name), then removes `session_dir` (moved aside at once, removed behind the answer:
+/// `remove_session_dir`). Missing or empty segment files are skipped.
 /// Segments of mixed shapes (a segment whose sound could not be muxed beside segments with sound,
 /// or one with fewer sound tracks than the others) are brought to one shape first, since the concat
 /// demuxer would otherwise drop streams and still report success; a joined file that lacks the
-/// expected streams or duration counts as a failure.
+/// expected streams or duration counts as a failure. What the segments and the joined file hold is
+/// read from their headers (`media_infos`); the only child that always runs is the join itself.
 /// Returns the path of the finished file.
 Result<std::filesystem::path> finalize_recording(std::filesystem::path const& ffmpeg_path,
     std::vector<std::filesystem::path> const& segments, std::filesystem::path const& output,

@@ -32,17 +32,18 @@ constexpr char const LOG_TARGET[] = "velkar_lib::capture::finalize";
 constexpr std::string_view SESSION_PREFIX = ".vlk-sessao-";
 constexpr std::string_view TRASH_PREFIX = ".vlk-apagar-";
 
-// The trash folders being removed in the background. Never destroyed: a removal may still be running while the
-// process exits, and must not touch a destroyed lock or set.
+// The removals under way. Never destroyed: a removal may still be running on the pool while the process exits.
 struct Removals {
     std::mutex mutex;
     std::condition_variable done;
-    std::set<std::filesystem::path> folders; // Guarded by mutex.
+    std::set<std::filesystem::path> folders; // Guarded by mutex: trash folders being removed.
 };
-Removals& g_removals_state = *new Removals();
-std::mutex& g_removals_mutex = g_removals_state.mutex;
-std::condition_variable& g_removals_done = g_removals_state.done;
-std::set<std::filesystem::path>& g_removals = g_removals_state.folders;
+
+Removals& removals()
+{
+    static auto* const state = new Removals();
+    return *state;
+}
 
 void remove_logged(std::filesystem::path const& folder, std::filesystem::path const& named_as)
 {
@@ -68,21 +69,23 @@ std::vector<std::filesystem::path> abandoned_trash(std::filesystem::path const& 
         if (it->path().filename().native().starts_with(TRASH_PREFIX) && is_real_directory(it->path()))
             found.push_back(it->path());
     }
-    std::scoped_lock lock(g_removals_mutex);
-    std::erase_if(found, [](auto const& path) { return g_removals.contains(path); });
+    auto& state = removals();
+    std::scoped_lock lock(state.mutex);
+    std::erase_if(found, [&](auto const& path) { return state.folders.contains(path); });
     for (auto const& path : found)
-        g_removals.insert(path);
+        state.folders.insert(path);
     return found;
 }
 
 void removal_ended(std::vector<std::filesystem::path> const& folders)
 {
+    auto& state = removals();
     {
-        std::scoped_lock lock(g_removals_mutex);
+        std::scoped_lock lock(state.mutex);
         for (auto const& folder : folders)
-            g_removals.erase(folder);
+            state.folders.erase(folder);
     }
-    g_removals_done.notify_all();
+    state.done.notify_all();
 }
 
 }
@@ -174,12 +177,15 @@ void remove_session_dir(std::filesystem::path const& session_dir)
     std::error_code absolute_error;
     auto const recordings_dir = std::filesystem::absolute(session_dir.parent_path(), absolute_error);
     std::filesystem::path const trash = (absolute_error ? session_dir.parent_path() : recordings_dir) / (std::string(TRASH_PREFIX) + name);
+    bool taken = false;
     {
-        std::scoped_lock lock(g_removals_mutex);
-        if (!g_removals.insert(trash).second) {
-            remove_logged(session_dir, session_dir);
-            return;
-        }
+        auto& state = removals();
+        std::scoped_lock lock(state.mutex);
+        taken = !state.folders.insert(trash).second;
+    }
+    if (taken) {
+        remove_logged(session_dir, session_dir);
+        return;
     }
     auto moved = rename_no_replace(session_dir, trash);
     if (!moved || !*moved) {
@@ -205,8 +211,9 @@ void remove_session_dir(std::filesystem::path const& session_dir)
 
 void wait_for_session_removals()
 {
-    std::unique_lock lock(g_removals_mutex);
-    g_removals_done.wait(lock, [] { return g_removals.empty(); });
+    auto& state = removals();
+    std::unique_lock lock(state.mutex);
+    state.done.wait(lock, [&] { return state.folders.empty(); });
 }
 
 }

@@ -45,7 +45,7 @@ bool is_real_directory(std::filesystem::path const& path)
 bool is_directory_after_links(std::filesystem::path const& path)
 {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return !library::has_nul(path.native()) && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 std::optional<std::string> identity_of(std::filesystem::path const& path)

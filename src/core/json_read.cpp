@@ -4,6 +4,7 @@
 #include "core/utf8.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -12,6 +13,16 @@
 namespace velkar::json {
 
 namespace {
+
+    // The subtype that marks a binary value as the digits of an integer too large for 64 bits (JSON text makes
+    // no binary value otherwise).
+    constexpr std::uint64_t BIG_INTEGER = 0x626967; // "big"
+
+    std::string_view big_integer_digits(Json const& value)
+    {
+        auto const& bytes = value.get_binary();
+        return { reinterpret_cast<char const*>(bytes.data()), bytes.size() };
+    }
 
     // nlohmann's messages start with "[json.exception.parse_error.101] "; the page and the log need only the rest.
     std::string_view strip_exception_prefix(std::string_view message)
@@ -68,7 +79,13 @@ namespace {
         bool boolean(bool value) { return put(Json(value)); }
         bool number_integer(number_integer_t value) { return put(Json(value)); }
         bool number_unsigned(number_unsigned_t value) { return put(Json(value)); }
-        bool number_float(number_float_t value, string_t const&) { return put(Json(value)); }
+        bool number_float(number_float_t value, string_t const& token)
+        {
+            // The reader turns an integer that does not fit in 64 bits into a float; it is kept as what it is.
+            if (token.find_first_of(".eE") == string_t::npos)
+                return put(Json::binary(Json::binary_t::container_type(token.begin(), token.end()), BIG_INTEGER));
+            return put(Json(value));
+        }
         bool string(string_t& value) { return put(Json(std::move(value))); }
         bool binary(binary_t& value) { return put(Json::binary(std::move(value))); }
 
@@ -186,6 +203,8 @@ namespace {
 
     template <typename Int> ReadResult<Int> read_integer(Json const& value, std::string_view expected)
     {
+        if (is_big_integer(value))
+            return std::unexpected(invalid_value(value, expected));
         if (value.is_number_unsigned()) {
             auto n = value.get<std::uint64_t>();
             if (n > static_cast<std::uint64_t>(std::numeric_limits<Int>::max()))
@@ -253,6 +272,8 @@ std::string describe(Json const& value)
     case Json::value_t::object:
         return "map";
     case Json::value_t::binary:
+        if (is_big_integer(value))
+            return "integer `" + utf8::excerpt(big_integer_digits(value)) + "`";
         return "byte array";
     case Json::value_t::discarded:
         break;
@@ -325,6 +346,12 @@ ReadResult<std::int64_t> read_i64(Json const& value) { return read_integer<std::
 
 ReadResult<double> read_f64(Json const& value)
 {
+    if (is_big_integer(value)) {
+        double const number = std::strtod(std::string(big_integer_digits(value)).c_str(), nullptr);
+        if (!std::isfinite(number))
+            return std::unexpected(invalid_value(value, "f64"));
+        return number;
+    }
     if (!value.is_number())
         return std::unexpected(invalid_type(value, "f64"));
     return value.get<double>();
@@ -353,6 +380,41 @@ Json const* find_member(Json const& object, std::string_view key)
     return it == object.end() ? nullptr : &*it;
 }
 
-std::string dump_compact(Json const& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+bool is_big_integer(Json const& value) { return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == BIG_INTEGER; }
+
+namespace {
+
+    // A copy in which every integer too large for 64 bits is its number again, for writing out.
+    bool has_big_integer(Json const& value)
+    {
+        if (is_big_integer(value))
+            return true;
+        if (value.is_structured()) {
+            for (auto const& member : value)
+                if (has_big_integer(member))
+                    return true;
+        }
+        return false;
+    }
+
+    Json with_numbers(Json value)
+    {
+        if (is_big_integer(value))
+            return Json(std::strtod(std::string(big_integer_digits(value)).c_str(), nullptr));
+        if (value.is_structured()) {
+            for (auto& member : value)
+                member = with_numbers(std::move(member));
+        }
+        return value;
+    }
+
+}
+
+std::string dump_compact(Json const& value)
+{
+    if (has_big_integer(value))
+        return with_numbers(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 }

@@ -24,8 +24,8 @@ template <typename T> using ReadResult = std::expected<T, std::string>;
 
 /// Parses a whole text. Anything but white space after the value is refused ("trailing characters ...").
 /// When the text is an object, a key for which `is_known_key` answers true may appear only once among its
-/// own members ("duplicate field `key`"); unknown keys, and keys of nested values, may repeat.
-/// Never throws.
+/// own members ("duplicate field `key`"); unknown keys, and keys of nested values, may repeat. An integer too
+/// large for 64 bits stays an integer (`is_big_integer`). Never throws.
 ReadResult<Json> parse_text(std::string_view text, std::function<bool(std::string_view)> const& is_known_key = {});
 
 /// "integer `5`", "floating point `1.5`", "string \"a\"", "boolean `true`", "null", "sequence", "map".
@@ -84,7 +84,14 @@ auto read_enum(Json const& value, FromName&& from_name)
 /// The member `key` of an object, or null when absent (or when `object` is not an object).
 Json const* find_member(Json const& object, std::string_view key);
 
-/// Writes a value as compact JSON text. Invalid UTF-8 in texts is replaced by U+FFFD instead of throwing.
+/// Writes a value as compact JSON text. Invalid UTF-8 in texts is replaced by U+FFFD instead of throwing; an
+/// integer too large for 64 bits is written as the nearest floating-point number.
 std::string dump_compact(Json const& value);
+
+/// Whether `value` is an integer of a parsed text too large for 64 bits. The parser keeps such a number as
+/// its digits (a binary value, which JSON text cannot make otherwise) instead of turning it into a float,
+/// so the integer readers refuse it as an invalid value, as any other integer out of their range, and a
+/// message quotes it as the integer it is.
+bool is_big_integer(Json const& value);
 
 }

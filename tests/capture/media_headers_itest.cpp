@@ -44,7 +44,17 @@ void make_killed_capture(std::filesystem::path const& path)
         "-preset", "ultrafast", "-flush_packets", "1", "-cluster_time_limit", "1000", path.string() };
     auto child = ChildProcess::spawn(options);
     ASSERT_TRUE(child);
-    std::this_thread::sleep_for(1500ms);
+    // Killed once some frames are out, however slow the machine is today.
+    auto const until = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+        std::ifstream in(path, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto cluster = bytes.find("\x1F\x43\xB6\x75");
+        if (cluster != std::string::npos && bytes.size() > cluster + 20000)
+            break;
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the capture wrote no frames";
+        std::this_thread::sleep_for(50ms);
+    }
     child->kill_and_reap();
 }
 

@@ -235,6 +235,30 @@ TEST_F(RecordingsFixture, RecoveredFileNames)
         recordings / "Gravacao_2025-01-31_14-25-01_recuperada_2.avi");
 }
 
+// A user's Videos folder is often a link to a folder elsewhere: the recordings folder itself is followed
+// (links inside a session folder never are, see above).
+TEST_F(RecordingsFixture, RecordingsFolderThatIsALinkIsFollowed)
+{
+    auto const link = dir / "Videos";
+    std::filesystem::create_directory_symlink(recordings, link);
+    std::string const id = ".vlk-sessao-20250131-142501";
+    session(id);
+    write(recordings / id / "seg_0001.mkv", "v1");
+    write(recordings / id / "sessao.json", manifest_text((link / "Aula.mp4").string()));
+
+    auto listed = scan_orphan_sessions(link, std::nullopt);
+    ASSERT_EQ(listed.size(), 1u);
+    auto folder = resolve_session_dir(link, id, std::nullopt);
+    ASSERT_TRUE(folder) << app_error_text(folder.error());
+    FakeCommandRunner runner;
+    FakeMuxer muxer;
+    auto output = recover_session_dir(*folder, { "/usr/bin/ffmpeg", runner, muxer, true });
+    ASSERT_TRUE(output) << app_error_text(output.error());
+    EXPECT_EQ(*output, link / "Aula_recuperada.mp4");
+    EXPECT_EQ(read_all(recordings / "Aula_recuperada.mp4"), "joined");
+    EXPECT_TRUE(scan_orphan_sessions(link, std::nullopt).empty());
+}
+
 // A manifest is outside data. A NUL in its planned path made the search for a free name spin for ever (the
 // system saw "<recordings>/", which always exists) while the session stayed claimed.
 TEST_F(RecordingsFixture, PlannedPathWithAControlCharacterIsRefusedBeforeAnythingIsTouched)
@@ -262,30 +286,6 @@ TEST_F(RecordingsFixture, PlannedPathWithAControlCharacterIsRefusedBeforeAnythin
         EXPECT_EQ(read_all(folder / "seg_0001.sys.wav"), header_text(0) + std::string(80, '\x01'));
         std::filesystem::remove_all(folder);
     }
-}
-
-// A user's Videos folder is often a link to a folder elsewhere: the recordings folder itself is followed
-// (links inside a session folder never are, see above).
-TEST_F(RecordingsFixture, RecordingsFolderThatIsALinkIsFollowed)
-{
-    auto const link = dir / "Videos";
-    std::filesystem::create_directory_symlink(recordings, link);
-    std::string const id = ".vlk-sessao-20250131-142501";
-    session(id);
-    write(recordings / id / "seg_0001.mkv", "v1");
-    write(recordings / id / "sessao.json", manifest_text((link / "Aula.mp4").string()));
-
-    auto listed = scan_orphan_sessions(link, std::nullopt);
-    ASSERT_EQ(listed.size(), 1u);
-    auto folder = resolve_session_dir(link, id, std::nullopt);
-    ASSERT_TRUE(folder) << app_error_text(folder.error());
-    FakeCommandRunner runner;
-    FakeMuxer muxer;
-    auto output = recover_session_dir(*folder, { "/usr/bin/ffmpeg", runner, muxer, true });
-    ASSERT_TRUE(output) << app_error_text(output.error());
-    EXPECT_EQ(*output, link / "Aula_recuperada.mp4");
-    EXPECT_EQ(read_all(recordings / "Aula_recuperada.mp4"), "joined");
-    EXPECT_TRUE(scan_orphan_sessions(link, std::nullopt).empty());
 }
 
 TEST_F(RecordingsFixture, RecoversEachSegmentFromWhatItLeft)

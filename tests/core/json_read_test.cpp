@@ -93,6 +93,34 @@ namespace {
         }
     }
 
+    // The reader makes a float of an integer beyond 64 bits; the program keeps it an integer, which every
+    // integer reader refuses as out of range.
+    TEST(JsonRead, IntegersPast64BitsStayIntegers)
+    {
+        auto parsed = parse_text(R"({"a":18446744073709551616,"b":-9223372036854775809,"c":18446744073709551615,"d":1.8e19,"e":[1)"
+                                 + std::string(100, '9') + "]}");
+        ASSERT_TRUE(parsed) << parsed.error();
+        auto const& value = *parsed;
+        EXPECT_TRUE(is_big_integer(value["a"]));
+        EXPECT_TRUE(is_big_integer(value["b"]));
+        EXPECT_FALSE(is_big_integer(value["c"]));
+        EXPECT_FALSE(is_big_integer(value["d"]));
+        EXPECT_EQ(read_u32(value["a"]).error(), "invalid value: integer `18446744073709551616`, expected u32");
+        EXPECT_EQ(read_u64(value["a"]).error(), "invalid value: integer `18446744073709551616`, expected u64");
+        EXPECT_EQ(read_i64(value["b"]).error(), "invalid value: integer `-9223372036854775809`, expected i64");
+        EXPECT_EQ(read_u64(value["c"]).value(), 18446744073709551615ull);
+        EXPECT_EQ(read_u32(value["d"]).error(), "invalid type: floating point `1.8e+19`, expected u32");
+        EXPECT_EQ(read_text(value["a"]).error(), "invalid type: integer `18446744073709551616`, expected a string");
+        EXPECT_DOUBLE_EQ(read_f64(value["a"]).value(), 18446744073709551616.0);
+        // A long one is quoted short, and written out as a number.
+        auto const long_one = read_u32(value["e"][0]).error();
+        expect_clean(long_one);
+        EXPECT_TRUE(long_one.starts_with("invalid value: integer `1" + std::string(59, '9') + "…`")) << long_one;
+        EXPECT_TRUE(read_f64(value["e"][0]));
+        EXPECT_EQ(dump_compact(Json::parse(R"({"a":1})")), R"({"a":1})");
+        EXPECT_EQ(dump_compact(value["a"]), "1.8446744073709552e+19");
+    }
+
     TEST(JsonRead, ObjectsKeepOrderAndTheLastOfTwoEqualKeys)
     {
         auto parsed = parse_text(R"({"b":1,"a":{"x":1,"x":[2]},"b":3,"c":[{"d":1,"d":2}]})");

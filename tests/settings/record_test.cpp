@@ -66,6 +66,12 @@ namespace {
             { R"({"defaultFps":6e1})", "invalid type: floating point" },
             { R"({"defaultFps":null})", "invalid type: null" },
             { R"({"audioOffsetMs":-2147483649})", "invalid value: integer `-2147483649`, expected i32" },
+            // Integers past 64 bits are out of range like any other, not another type.
+            { R"({"defaultFps":18446744073709551616})", "invalid value: integer `18446744073709551616`, expected u32 at field `defaultFps`" },
+            { R"({"audioOffsetMs":-9223372036854775809})", "invalid value: integer `-9223372036854775809`, expected i32" },
+            { R"({"notifications":123456789012345678901234567890})", "invalid type: integer `123456789012345678901234567890`, expected a boolean" },
+            { R"({"x":123456789012345678901234567890})", nullptr },
+            { R"({"defaultFps":1e20})", "invalid type: floating point" },
             { R"({"outputDir":null})", "invalid type: null, expected a string at field `outputDir`" },
             { R"({"notifications":1})", "invalid type: integer `1`, expected a boolean" },
             { R"({"container":"MP4"})", "unknown variant `MP4`, expected `mp4` or `avi`" },

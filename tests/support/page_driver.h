@@ -46,6 +46,8 @@ public:
         std::string const& window = "main");
 
     std::filesystem::path const& home() const { return m_home; }
+    /// The program's process id while it runs; -1 otherwise.
+    pid_t pid() const { return m_child ? m_child->pid() : -1; }
     std::filesystem::path log_dir() const;
     std::string log_text() const;
     std::string const& failure() const { return m_failure; }
