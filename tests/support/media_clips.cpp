@@ -10,18 +10,18 @@
 
 namespace velkar::test {
 
-void make_clip(std::filesystem::path const& file, ClipSpec const& spec)
+void make_clip(std::filesystem::path const& file, ClipShape const& shape)
 {
-    auto const duration = numbers::to_text(spec.seconds);
+    auto const duration = numbers::to_text(shape.seconds);
     SpawnOptions options;
     options.program = "ffmpeg";
     options.args = { "-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-        "testsrc=size=" + spec.size + ":rate=30:duration=" + duration };
-    if (spec.audio)
+        "testsrc=size=" + shape.size + ":rate=30:duration=" + duration };
+    if (shape.audio)
         options.args.insert(options.args.end(), { "-f", "lavfi", "-i", "sine=frequency=440:duration=" + duration });
     options.args.insert(options.args.end(), { "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p" });
-    if (spec.audio)
-        options.args.insert(options.args.end(), { "-c:a", spec.container == "avi" ? "libmp3lame" : "aac" });
+    if (shape.audio)
+        options.args.insert(options.args.end(), { "-c:a", shape.container == "avi" ? "libmp3lame" : "aac" });
     options.args.insert(options.args.end(), { "-shortest", file.native() });
     auto run = run_and_capture(options, std::chrono::seconds(60));
     if (!run || run->exit_code != 0)

@@ -11,7 +11,7 @@
 
 namespace velkar::test {
 
-struct ClipSpec {
+struct ClipShape {
     double seconds { 3.0 };
     bool audio { true };
     std::string size { "320x240" };
@@ -20,7 +20,7 @@ struct ClipSpec {
 };
 
 /// Writes the clip; fails the calling test (ADD_FAILURE) when FFmpeg does.
-void make_clip(std::filesystem::path const& file, ClipSpec const& spec = {});
+void make_clip(std::filesystem::path const& file, ClipShape const& shape = {});
 
 /// The container duration in milliseconds as ffprobe reads it; nothing when it cannot.
 std::optional<std::uint64_t> probe_duration_ms(std::filesystem::path const& file);

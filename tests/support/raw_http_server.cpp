@@ -276,14 +276,14 @@ ResumableTarget::Reply ResumableTarget::put(std::string_view content_range, std:
     auto done = [&]() -> Reply { return { 200, {}, "{\"id\":\"" + m_video_id + "\",\"kind\":\"youtube#video\"}" }; };
     if (!content_range.starts_with("bytes "))
         return { 400, {}, {} };
-    auto spec = content_range.substr(6);
-    if (spec.starts_with("*/"))
+    auto range = content_range.substr(6);
+    if (range.starts_with("*/"))
         return m_confirmed == m_total ? done() : incomplete();
-    auto dash = spec.find('-');
-    auto slash = spec.find('/');
+    auto dash = range.find('-');
+    auto slash = range.find('/');
     std::uint64_t first = 0, last = 0;
-    std::from_chars(spec.data(), spec.data() + dash, first);
-    std::from_chars(spec.data() + dash + 1, spec.data() + slash, last);
+    std::from_chars(range.data(), range.data() + dash, first);
+    std::from_chars(range.data() + dash + 1, range.data() + slash, last);
     if (first > m_confirmed || last - first + 1 != body.size())
         return incomplete();
     if (m_data.size() < last + 1)
