@@ -53,8 +53,12 @@ Result<ordered_json> panel_close(Invocation& call)
 Result<ordered_json> panel_set_height(Invocation& call)
 {
     auto height = TRY(call.number("height"));
+    // The page's boxes are optional: without them the whole window shows.
+    std::optional<std::vector<panel::PanelArea>> areas;
+    if (call.raw("areas"))
+        areas = TRY(call.arg("areas", panel::read_panel_areas));
     if (auto const* app = call.app())
-        panel::set_panel_height(*app, height);
+        panel::set_panel_height(*app, height, std::move(areas));
     return nullptr;
 }
 

@@ -261,6 +261,62 @@ namespace {
         }
         EXPECT_EQ(call("panel_set_height", R"({"height":"alto"})"),
             "error: invalid args `height` for command `panel_set_height`: invalid type: string \"alto\", expected f64");
+
+        // With the page's boxes the window is also cut to them: the bar and, 8 pixels below, a menu.
+        EXPECT_EQ(call("panel_set_height",
+                      R"({"height":180,"areas":[{"x":0,"y":0,"width":700,"height":68,"radius":16},)"
+                      R"({"x":0,"y":76,"width":700,"height":104,"radius":16}]})"),
+            "null");
+        auto const& ops = window("painel").operations;
+        ASSERT_GE(ops.size(), 2u);
+        EXPECT_EQ(ops[ops.size() - 2], "set_size 700x180");
+        EXPECT_TRUE(ops.back().starts_with("set_shape ")) << ops.back();
+        EXPECT_NE(ops.back(), "set_shape none");
+        for (auto const& [areas, error] : std::initializer_list<std::pair<char const*, char const*>> {
+                 { R"("tudo")", "invalid type: string \"tudo\", expected a sequence" },
+                 { R"([{"x":0,"y":0,"width":700,"height":68}])", "missing field `radius`" },
+                 { R"([{"x":0,"y":0,"width":"700","height":68,"radius":0}])",
+                     "invalid type: string \"700\", expected f64 at field `width`" } }) {
+            EXPECT_EQ(call("panel_set_height", std::string(R"({"height":100,"areas":)") + areas + "}"),
+                std::string("error: invalid args `areas` for command `panel_set_height`: ") + error)
+                << areas;
+        }
+    }
+
+    TEST(PanelShape, CutsEachBoxWithItsRoundedCornersInsideTheWindow)
+    {
+        auto covers = [](std::vector<framework::Rect> const& rows, int x, int y) {
+            for (auto const& r : rows)
+                if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height)
+                    return true;
+            return false;
+        };
+        struct Case {
+            double scale;
+            std::vector<panel::PanelArea> areas;
+            double window_height;
+            std::vector<std::pair<int, int>> inside;
+            std::vector<std::pair<int, int>> outside;
+        };
+        for (auto const& c : std::vector<Case> {
+                 // The bar: its corner pixels are cut, its middle and edges' middles kept.
+                 { 1.0, { { 0, 0, 700, 68, 16 } }, 68, { { 350, 34 }, { 0, 34 }, { 699, 34 }, { 16, 0 }, { 683, 67 } },
+                     { { 0, 0 }, { 699, 0 }, { 0, 67 }, { 699, 67 }, { 350, 68 } } },
+                 // Bar and menu with the gap between them left out.
+                 { 1.0, { { 0, 0, 700, 68, 16 }, { 0, 76, 700, 100, 16 } }, 176, { { 350, 70 - 3 }, { 350, 120 } },
+                     { { 350, 70 }, { 350, 75 }, { 350, 176 } } },
+                 // Physical pixels at scale 1.5; a box past the window's height is clipped to it.
+                 { 1.5, { { 0, 0, 700, 68, 0 }, { 0, 76, 700, 600, 0 } }, 200, { { 1049, 101 }, { 500, 299 } },
+                     { { 1050, 50 }, { 500, 102 }, { 500, 300 } } },
+             }) {
+            auto rows = panel::panel_shape(c.areas, c.window_height, c.scale);
+            for (auto [x, y] : c.inside)
+                EXPECT_TRUE(covers(rows, x, y)) << x << "," << y << " at scale " << c.scale;
+            for (auto [x, y] : c.outside)
+                EXPECT_FALSE(covers(rows, x, y)) << x << "," << y << " at scale " << c.scale;
+        }
+        // Square corners make one rectangle per box; an empty box makes none.
+        EXPECT_EQ(panel::panel_shape({ { 0, 0, 700, 68, 0 }, { 10, 10, 0, 20, 4 } }, 68, 1.0).size(), 1u);
     }
 
     TEST_F(FloatingWindows, ClosingThePanelKeepsTheCameraOnlyWhenAsked)

@@ -184,23 +184,19 @@ public:
     Result<void> set_size(int width, int height) override
     {
         main();
-        if (!gtk_window_get_resizable(m_window)) {
-            gtk_widget_set_size_request(GTK_WIDGET(m_view), width, height);
-            // A fixed-size window never gets smaller than its default size.
-            gtk_window_set_default_size(m_window, std::max(width, 1), std::max(height, 1));
-        }
-        gtk_window_resize(m_window, std::max(width, 1), std::max(height, 1));
+        width = std::max(width, 1);
+        height = std::max(height, 1);
+        if (!m_resizable)
+            hold_size(width, height);
+        gtk_window_resize(m_window, width, height);
         return {};
     }
     Result<void> set_min_size(std::optional<std::pair<int, int>> size) override
     {
         main();
-        GdkGeometry geometry {};
-        if (size) {
-            geometry.min_width = size->first;
-            geometry.min_height = size->second;
-        }
-        gtk_window_set_geometry_hints(m_window, nullptr, &geometry, size ? GDK_HINT_MIN_SIZE : GdkWindowHints(0));
+        m_min_size = size;
+        if (m_resizable)
+            apply_size_hints();
         return {};
     }
     Result<void> set_position(int x, int y) override
@@ -237,15 +233,15 @@ public:
     Result<void> set_resizable(bool resizable) override
     {
         main();
+        m_resizable = resizable;
         if (!resizable) {
             int width = 0;
             int height = 0;
             gtk_window_get_size(m_window, &width, &height);
-            gtk_widget_set_size_request(GTK_WIDGET(m_view), width, height);
+            hold_size(width, height);
         } else {
-            gtk_widget_set_size_request(GTK_WIDGET(m_view), -1, -1);
+            apply_size_hints();
         }
-        gtk_window_set_resizable(m_window, resizable);
         return {};
     }
     Result<void> set_ignore_cursor_events(bool ignore) override
@@ -301,6 +297,34 @@ private:
     };
 
     void main() const { m_app->assert_main_thread("a GTK window operation"); }
+
+    // A fixed-size window stays resizable for GTK and is held by equal minimum and maximum hints instead: GTK
+    // sizes a non-resizable window to its content's natural size, and a web view's natural height is the
+    // height it last had, so such a window could grow but never shrink back.
+    void hold_size(int width, int height)
+    {
+        GdkGeometry geometry {};
+        geometry.min_width = geometry.max_width = width;
+        geometry.min_height = geometry.max_height = height;
+        gtk_window_set_geometry_hints(m_window, nullptr, &geometry, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    }
+
+    void apply_size_hints()
+    {
+        GdkGeometry geometry {};
+        int hints = 0;
+        if (m_min_size) {
+            geometry.min_width = m_min_size->first;
+            geometry.min_height = m_min_size->second;
+            hints |= GDK_HINT_MIN_SIZE;
+        }
+        if (m_max_size) {
+            geometry.max_width = m_max_size->first;
+            geometry.max_height = m_max_size->second;
+            hints |= GDK_HINT_MAX_SIZE;
+        }
+        gtk_window_set_geometry_hints(m_window, nullptr, &geometry, GdkWindowHints(hints));
+    }
 
     void apply_input_shape()
     {
@@ -524,6 +548,8 @@ private:
     bool m_minimizable { true };
     bool m_maximizable { true };
     bool m_resizable { true };
+    std::optional<std::pair<int, int>> m_min_size;
+    std::optional<std::pair<int, int>> m_max_size;
     std::optional<Press> m_press;
 };
 
@@ -608,25 +634,14 @@ Result<void> GtkNativeWindow::build(WebKitWebContext* context, WindowOptions con
     int width = static_cast<int>(options.size.width);
     int height = static_cast<int>(options.size.height);
     gtk_window_set_default_size(m_window, std::max(width, 1), std::max(height, 1));
-    if (!options.resizable) {
-        gtk_widget_set_size_request(GTK_WIDGET(m_view), width, height);
-        gtk_window_set_resizable(m_window, FALSE);
-    }
-    if (options.min_size || options.max_size) {
-        GdkGeometry geometry {};
-        int hints = 0;
-        if (options.min_size) {
-            geometry.min_width = static_cast<int>(options.min_size->width);
-            geometry.min_height = static_cast<int>(options.min_size->height);
-            hints |= GDK_HINT_MIN_SIZE;
-        }
-        if (options.max_size) {
-            geometry.max_width = static_cast<int>(options.max_size->width);
-            geometry.max_height = static_cast<int>(options.max_size->height);
-            hints |= GDK_HINT_MAX_SIZE;
-        }
-        gtk_window_set_geometry_hints(m_window, nullptr, &geometry, GdkWindowHints(hints));
-    }
+    if (options.min_size)
+        m_min_size = std::pair { static_cast<int>(options.min_size->width), static_cast<int>(options.min_size->height) };
+    if (options.max_size)
+        m_max_size = std::pair { static_cast<int>(options.max_size->width), static_cast<int>(options.max_size->height) };
+    if (options.resizable)
+        apply_size_hints();
+    else
+        hold_size(std::max(width, 1), std::max(height, 1));
     if (options.position)
         gtk_window_move(m_window, static_cast<int>(options.position->x), static_cast<int>(options.position->y));
     else if (options.center)
@@ -844,6 +859,10 @@ public:
         }
         // GTK took the user's locale; machine text (FFmpeg arguments, JSON) must keep "." as decimal point.
         std::setlocale(LC_NUMERIC, "C");
+        // The pages are dark: native pieces drawn by GTK over them (a <select>'s list, context menus) take
+        // the theme's dark variant instead of flashing up white.
+        if (GtkSettings* gtk_settings = gtk_settings_get_default())
+            g_object_set(gtk_settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
         core.scale = screen_scale();
         if (GdkScreen* screen = gdk_screen_get_default()) {
             core.composited = gdk_screen_is_composited(screen);

@@ -8,6 +8,7 @@ import type {
   EncoderInfo,
   ExportMode,
   OrphanSession,
+  PanelArea,
   Privacy,
   RecordingItem,
   RecordingRequest,
@@ -29,7 +30,8 @@ export const openFolder = (which: 'gravacoes' | 'logs') => invokeCommand<null>('
 export const openExternal = (url: string) => invokeCommand<null>('open_external', { url })
 export const panelOpen = () => invokeCommand<null>('panel_open')
 export const panelClose = (keepCamera: boolean) => invokeCommand<null>('panel_close', { keepCamera })
-export const panelSetHeight = (height: number) => invokeCommand<null>('panel_set_height', { height })
+export const panelSetHeight = (height: number, areas?: PanelArea[]) =>
+  invokeCommand<null>('panel_set_height', areas ? { height, areas } : { height })
 export const cameraShow = () => invokeCommand<null>('camera_show')
 export const cameraHide = () => invokeCommand<null>('camera_hide')
 export const cameraConfig = () => invokeCommand<CameraConfig>('camera_config')

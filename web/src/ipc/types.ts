@@ -110,6 +110,15 @@ export interface SourceList {
   windows: WindowInfo[]
 }
 
+/** One box the panel's page draws (logical pixels from the window's corner): the window shows only these. */
+export interface PanelArea {
+  x: number
+  y: number
+  width: number
+  height: number
+  radius: number
+}
+
 export type SourceRequest =
   | { kind: 'monitor'; index: number }
   | { kind: 'window'; hwnd: string }

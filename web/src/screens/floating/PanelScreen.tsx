@@ -115,11 +115,19 @@ export function PanelScreen() {
     cameraShow().catch((failure) => alive.current && setCameraError(describeCameraError(failure)))
   }, [settings, alive])
 
-  // The window is as tall as the content (the native side keeps it within its limits).
+  // The window is as tall as the content (the native side keeps it within its limits) and shows only the
+  // boxes drawn on it: the gaps between them let the screen and its clicks through.
   useLayoutEffect(() => {
-    const height = content.current?.getBoundingClientRect().height ?? 0
-    if (height !== 0) panelSetHeight(Math.ceil(height) + 8).catch(ignore)
-  }, [menu, cameras, cameraError, error, microphones, sources])
+    const box = content.current
+    const height = box?.getBoundingClientRect().height ?? 0
+    if (!box || height === 0) return
+    const areas = Array.from(box.children, (child) => {
+      const r = child.getBoundingClientRect()
+      const radius = parseFloat(getComputedStyle(child).borderTopLeftRadius) || 0
+      return { x: r.left, y: r.top, width: r.width, height: r.height, radius }
+    })
+    panelSetHeight(Math.ceil(height), areas).catch(ignore)
+  }, [menu, cameras, cameraError, error, microphones, sources, settings])
 
   const save = useCallback(
     async (patch: SettingsPatch) => {
