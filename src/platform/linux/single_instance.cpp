@@ -268,6 +268,16 @@ PeerStep read_peer(Peer& peer, std::string& text)
     }
 }
 
+// The earliest deadline is the peer that has waited longest.
+std::size_t oldest_peer(std::vector<Peer> const& peers)
+{
+    std::size_t oldest = 0;
+    for (std::size_t i = 1; i < peers.size(); ++i)
+        if (peers[i].deadline < peers[oldest].deadline)
+            oldest = i;
+    return oldest;
+}
+
 bool same_user(int fd)
 {
     ucred credentials {};
@@ -328,18 +338,27 @@ void InstanceServer::accept_loop()
         }
         if (fds[1].revents)
             break;
-        // The peers that spoke (or hung up) first, from the back so that indices stay valid.
+        // The peers that spoke (or hung up), before anyone new is taken; from the back, so indices stay valid.
         for (std::size_t i = peers.size(); i-- > 0;)
             if (fds[i + 2].revents)
                 (void)serve(i);
         if (!(fds[0].revents & POLLIN))
             continue;
-        // Everything waiting to be accepted, each read at once: a second start's message is usually there
-        // with its connection.
-        for (;;) {
+        // What waits to be accepted (a round's worth, so a flood cannot keep the peers above from being read),
+        // each read at once: a second start's message is usually there with its connection.
+        for (std::size_t taken = 0; taken < MAX_PEERS; ++taken) {
             int fd = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd < 0)
+            if (fd < 0) {
+                // Out of descriptors, the connection stays queued and the poll would wake at once again: free
+                // one held by a waiting peer, or give the process a moment.
+                if (errno == EMFILE || errno == ENFILE) {
+                    if (!peers.empty())
+                        drop(oldest_peer(peers));
+                    else
+                        ::usleep(100'000);
+                }
                 break;
+            }
             if (!same_user(fd)) {
                 ::close(fd);
                 continue;
@@ -347,14 +366,8 @@ void InstanceServer::accept_loop()
             peers.push_back({ fd, std::chrono::steady_clock::now() + std::chrono::milliseconds(PEER_TIMEOUT_MS), {} });
             if (!serve(peers.size() - 1))
                 continue;
-            if (peers.size() > MAX_PEERS) {
-                // The earliest deadline is the peer that has waited longest.
-                std::size_t oldest = 0;
-                for (std::size_t i = 1; i < peers.size(); ++i)
-                    if (peers[i].deadline < peers[oldest].deadline)
-                        oldest = i;
-                drop(oldest);
-            }
+            if (peers.size() > MAX_PEERS)
+                drop(oldest_peer(peers));
         }
     }
     for (auto const& peer : peers)
