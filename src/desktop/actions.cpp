@@ -129,7 +129,8 @@ void run_recording_action(framework::AppHandle const& app, RecordingAction actio
         }
         // Released once this start has ended, however it ended.
         auto release = std::shared_ptr<void>(nullptr, [context](void*) { context->start_pending.store(false); });
-        context->engine->post([app, context, release] { perform_recording_action(app, *context, RecordingAction::Start); });
+        context->engine->post(
+            [app, context, release] { perform_recording_action(app, *context, RecordingAction::Start); });
         return;
     }
     context->engine->post([app, context, action] { perform_recording_action(app, *context, action); });

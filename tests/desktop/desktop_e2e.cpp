@@ -144,7 +144,8 @@ namespace {
         std::this_thread::sleep_for(1s);
         EXPECT_TRUE(main_window_visible()) << home.log_text();
         // Minimised by the user, Ctrl+F12 brings it back.
-        auto [minimised, out] = x_tool("xdotool", { "search", "--onlyvisible", "--name", "^Velkar$", "windowminimize" });
+        auto [minimised, out]
+            = x_tool("xdotool", { "search", "--onlyvisible", "--name", "^Velkar$", "windowminimize" });
         ASSERT_EQ(minimised, 0) << out;
         ASSERT_TRUE(wait_until([] { return !main_window_visible(); }, 10s));
         press("ctrl+F12");
