@@ -290,10 +290,12 @@ Result<void> setup_app(framework::AppHandle const& app, std::vector<std::string>
     if (auto again = steps.load_settings(*store)) {
         if (auto autostart = steps.apply_autostart(app, again->start_with_windows); !autostart)
             log::warn(TARGET, "iniciar com o Windows: {}", app_error_text(autostart.error()));
-        if (has_flag(args, "--minimizado")) {
+        // Decided only now that the tray's outcome is known. Without an icon that a tray host shows, a hidden or
+        // minimised window (on a desktop that may have no task bar) would leave the program running out of reach:
+        // the window stays shown.
+        if (has_flag(args, "--minimizado") && tray) {
             if (auto main = app.window("main")) {
-                // Hidden without a tray icon, the program could not be reached any more: minimise instead.
-                if (again->minimize_to_tray && tray)
+                if (again->minimize_to_tray)
                     (void)main->hide();
                 else
                     (void)main->minimize();

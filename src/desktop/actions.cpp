@@ -1,6 +1,8 @@
 #include "desktop/actions.h"
 
 #include "capture/finalize.h"
+#include "capture/service.h"
+#include "capture/session.h"
 #include "logging.h"
 
 namespace velkar::desktop {
@@ -82,11 +84,55 @@ capture::RecordingRequest start_request(capture::CaptureService& service, settin
     return request;
 }
 
+namespace {
+
+void report_failure(framework::AppHandle const& app, RecordingAction action, AppError const& error)
+{
+    auto text = app_error_text(error);
+    log::warn(TARGET, "atalho {} falhou: {}", action_name(action), text);
+    (void)app.emit("recording://error", text);
+}
+
+// A start is decided by the state at the moment of the press: one pressed while a recording runs, is being
+// saved, or while another start is under way is refused at once, rather than queued behind that work and
+// recording by surprise once it ends.
+Result<void> claim_start(DesktopContext& context)
+{
+    if (!context.capture)
+        return fail(AppError::lock());
+    {
+        auto session = TRY(context.capture->session.lock());
+        if (session->state != capture::RecordingState::Idle || session->transition == capture::Transition::Starting)
+            return fail(capture::invalid_error("Já existe uma gravação em andamento."));
+    }
+    if (context.start_pending.exchange(true))
+        return fail(capture::invalid_error("Já existe uma gravação em andamento."));
+    return {};
+}
+
+}
+
 void run_recording_action(framework::AppHandle const& app, RecordingAction action)
 {
+    // Bringing the window back never waits for the engine.
+    if (action == RecordingAction::OpenApp) {
+        show_main_window(app);
+        return;
+    }
     auto context = context_of(app);
     if (!context || !context->engine)
         return;
+    if (action == RecordingAction::Start) {
+        if (auto claimed = claim_start(*context); !claimed) {
+            report_failure(app, action, claimed.error());
+            return;
+        }
+        // Released once this start has ended, however it ended.
+        auto release = std::shared_ptr<void>(nullptr, [context](void*) { context->start_pending.store(false); });
+        context->engine->post(
+            [app, context, release] { perform_recording_action(app, *context, RecordingAction::Start); });
+        return;
+    }
     context->engine->post([app, context, action] { perform_recording_action(app, *context, action); });
 }
 
@@ -107,11 +153,8 @@ void perform_recording_action(framework::AppHandle const& app, DesktopContext& c
         show_main_window(app);
         break;
     }
-    if (!done) {
-        auto text = app_error_text(done.error());
-        log::warn(TARGET, "atalho {} falhou: {}", action_name(action), text);
-        (void)app.emit("recording://error", text);
-    }
+    if (!done)
+        report_failure(app, action, done.error());
 }
 
 }

@@ -21,7 +21,10 @@ std::string_view action_name(RecordingAction action);
 void show_main_window(framework::AppHandle const& app);
 
 /// Queues the action on the engine's serial worker and returns at once: actions run one at a time in the order
-/// they came, never on the UI thread. Nothing happens before setup registered the desktop context.
+/// they came, never on the UI thread. A Start is decided at the press: while a recording runs, is being saved or
+/// another start is under way it is refused at once ("Já existe uma gravação em andamento.", reported as any
+/// failed action) and nothing is queued. OpenApp never goes to the engine: the main window comes back at once.
+/// Nothing reaches the engine before setup registered the desktop context.
 void run_recording_action(framework::AppHandle const& app, RecordingAction action);
 
 /// The action's body (on the engine's worker). A failure is logged as "atalho {} falhou: {}" and sent to every

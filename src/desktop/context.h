@@ -39,8 +39,12 @@ struct DesktopContext {
     std::atomic<bool> quitting { false };
     /// The close-to-tray notice is shown once per run.
     std::atomic<bool> close_notice_shown { false };
+    /// A tray or shortcut start was accepted and has not ended yet.
+    std::atomic<bool> start_pending { false };
     /// Pause between two looks at a finalization that an exit waits for.
     std::chrono::milliseconds exit_poll { 100 };
+    /// Looks at that finalization before the exit goes through regardless (about 180 s in all).
+    int exit_polls { 1800 };
 };
 
 /// The registered context, or null before setup registered it.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <future>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -62,19 +63,27 @@ void on_main_close_requested(framework::Window const& window, framework::WindowE
         return;
     auto app = window.app();
     auto context = context_of(app);
-    if (!context || context->quitting.load() || !context->store)
+    if (!context || context->quitting.load())
         return;
-    auto loaded = settings::load_settings(*context->store);
-    if (!loaded || !loaded->minimize_to_tray)
-        return;
+    std::optional<settings::Settings> loaded;
+    if (context->store)
+        if (auto read = settings::load_settings(*context->store))
+            loaded = std::move(*read);
     // Hidden with no icon to bring it back, the program could only be found again by starting it once more.
-    if (!tray_exists(app))
+    if (loaded && loaded->minimize_to_tray && tray_exists(app)) {
+        (void)window.hide();
+        event.prevent_close();
+        if (loaded->notifications && !context->close_notice_shown.exchange(true))
+            show_notification(app, "O Velkar continua aberto",
+                "Ele ficou na bandeja do sistema. Clique com o botão direito no ícone para sair.");
         return;
+    }
+    // Any other close ends the program, even while the panel, the control bar or the camera are open: the exit
+    // finalizes a recording first. The window only hides until then, so it can still be brought back, and the
+    // last floating window going away cannot end the program before the recording is saved.
     (void)window.hide();
     event.prevent_close();
-    if (loaded->notifications && !context->close_notice_shown.exchange(true))
-        show_notification(app, "O Velkar continua aberto",
-            "Ele ficou na bandeja do sistema. Clique com o botão direito no ícone para sair.");
+    app.exit(0);
 }
 
 void on_exit_requested(framework::AppHandle const& app, framework::RunEvent& event)
@@ -108,9 +117,12 @@ void finalize_on_exit(framework::AppHandle const& app, ExitKind kind)
         if (kind == ExitKind::Finalize) {
             // The session folder stays where it is after a failure, for recovery at the next start.
             if (auto done = stop_on_engine(*context); !done)
-                log::error(TARGET, "finalização na saída falhou: {}", app_error_text(done.error()));
+                log::warn(TARGET, "finalização na saída falhou: {}", app_error_text(done.error()));
         }
-        while (capture::status_snapshot(*context->capture).state == capture::RecordingState::Finalizing)
+        // A finalization that outlasts the polls no longer holds the exit back.
+        for (int polls = 0; polls < context->exit_polls
+             && capture::status_snapshot(*context->capture).state == capture::RecordingState::Finalizing;
+             ++polls)
             std::this_thread::sleep_for(context->exit_poll);
     }
     app.exit(0);

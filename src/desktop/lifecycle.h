@@ -18,15 +18,18 @@ enum class ExitKind { Finalize, Wait };
 void on_second_instance(framework::AppHandle const& app, std::vector<std::string> const& args, std::string const& cwd);
 
 /// A close of the main window becomes hiding it to the tray when the settings ask for it and a tray icon
-/// exists (not while quitting); the first time, with notifications on, a notice says so.
+/// exists (not while quitting); the first time, with notifications on, a notice says so. Any other close (not
+/// while quitting) hides the window and asks for the exit with code 0, which finalizes a recording first, so the
+/// program ends even while floating windows are open.
 void on_main_close_requested(framework::Window const& window, framework::WindowEvent& event);
 
 /// An exit request while a recording is active (recording, paused, error or finalizing) is held back while the
 /// recording is finalized, then the program exits with code 0. A restart is not held back.
 void on_exit_requested(framework::AppHandle const& app, framework::RunEvent& event);
 
-/// The exit thread's body: a Finalize stops and finalizes through the engine's worker; both kinds then wait
-/// for the state to leave "finalizing" (every step of a finalization has its own time limit), then exit.
+/// The exit thread's body: a Finalize stops and finalizes through the engine's worker (a failure is a warning,
+/// "finalização na saída falhou: {}"); both kinds then wait for the state to leave "finalizing", looking at most
+/// 1800 times, 100 ms apart, then exit with code 0.
 void finalize_on_exit(framework::AppHandle const& app, ExitKind kind);
 
 /// Makes start at login match the flag; the error text is the reason.

@@ -2,7 +2,9 @@
 
 // One running instance per user: the first start holds a lock file and listens on a Unix socket beside it; a
 // later start hands its command line over that socket and ends. The folder is private to the user (0700), the
-// peer's uid is checked on every connection, and messages are size-capped; a malformed one is dropped.
+// peer's uid is checked on every connection, and messages are size-capped; a malformed one is dropped. Peers are
+// served side by side, each with a short deadline of its own, so connections that say nothing never keep a real
+// second start from handing over.
 
 #include "core/error.h"
 
@@ -51,7 +53,7 @@ public:
     InstanceServer& operator=(InstanceServer const&) = delete;
 
     /// Starts accepting; `on_message` runs on the accepting thread for every well-formed message of an allowed
-    /// peer (after the peer got its acknowledgement).
+    /// peer (after the peer got its acknowledgement), in the order the messages became whole.
     void start(std::function<void(InstanceMessage)> on_message);
     /// Stops accepting, removes the socket and releases the lock. Also done by the destructor.
     void stop();
@@ -61,7 +63,6 @@ public:
 
 private:
     void accept_loop();
-    void serve(int fd);
 
     int m_lock_fd { -1 };
     int m_listen_fd { -1 };
@@ -74,11 +75,20 @@ private:
 /// Another instance took the message.
 struct HandedOver { };
 
-/// Either this process is the first instance (it holds the server) or it handed its message to the first one.
-using InstanceOutcome = std::variant<std::unique_ptr<InstanceServer>, HandedOver>;
+/// Another instance holds the folder but did not take the message (`reason`, a Portuguese fragment): this start
+/// must not run beside it.
+struct HeldElsewhere {
+    std::string reason;
+};
+
+/// This process is the first instance (it holds the server), or it handed its message to the first one, or the
+/// first one holds the folder and did not answer.
+using InstanceOutcome = std::variant<std::unique_ptr<InstanceServer>, HandedOver, HeldElsewhere>;
 
 /// Claims the instance in `dir` (created 0700 if missing; refused when it belongs to someone else or others
-/// may enter it). When another instance holds it, `message` is sent to it and the answer is HandedOver.
+/// may enter it). When another instance holds it, `message` is sent to it and the answer is HandedOver; when that
+/// instance has no listener for 5 s, or does not acknowledge within 10 s, HeldElsewhere. A lock that comes free
+/// meanwhile (the other instance ended) is taken. An error means the folder cannot be used at all.
 Result<InstanceOutcome> claim_instance(std::filesystem::path const& dir, InstanceMessage const& message);
 
 }

@@ -9,21 +9,31 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 namespace velkar {
 namespace {
 
     using namespace test;
 
-    TEST(DesktopE2e, ShortcutsRecordPauseAndStopAndASecondStartWithSairSavesAndEnds)
+    /// A connection to the program's single-instance socket that never sends a byte.
+    int connect_silently(std::filesystem::path const& socket)
     {
-        Home home;
-        Process first(home, {});
-        ASSERT_TRUE(wait_until([&] { return home.log_text().find("Velkar 0.1.0 iniciado") != std::string::npos; }, 60s))
-            << home.log_text();
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, socket.c_str());
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << socket;
+        return fd;
+    }
 
-        // F9 starts; the encoder probe may still be running at first, so the press is repeated until it takes.
+    /// Starts the F9 recording, repeating the press while the encoder probe may still be running.
+    void start_with_f9(Home const& home)
+    {
         ASSERT_TRUE(wait_until(
             [&] {
                 if (!home.entries(".vlk-sessao-").empty())
@@ -33,6 +43,17 @@ namespace {
             },
             60s))
             << home.log_text();
+    }
+
+    TEST(DesktopE2e, ShortcutsRecordPauseAndStopAndASecondStartWithSairSavesAndEnds)
+    {
+        Home home;
+        Process first(home, {});
+        ASSERT_TRUE(wait_until([&] { return home.log_text().find("Velkar 0.1.0 iniciado") != std::string::npos; }, 60s))
+            << home.log_text();
+
+        // F9 starts; the encoder probe may still be running at first, so the press is repeated until it takes.
+        ASSERT_NO_FATAL_FAILURE(start_with_f9(home));
         std::this_thread::sleep_for(1500ms);
         press("Num_Lock"); // The locks never break a shortcut.
         press("F10");
@@ -44,12 +65,18 @@ namespace {
         ASSERT_TRUE(wait_until([&] { return home.entries("Gravacao", ".mp4").size() == 1; }, 60s)) << home.log_text();
         EXPECT_TRUE(home.entries(".vlk-sessao-").empty());
 
-        // A second recording, then "--sair" from a second start while it runs.
+        // A second recording, then "--sair" from a second start while it runs, with connections that say nothing
+        // held on the program's socket.
         press("F9");
         ASSERT_TRUE(wait_until([&] { return !home.entries(".vlk-sessao-").empty(); }, 20s)) << home.log_text();
         std::this_thread::sleep_for(1500ms);
+        std::vector<int> silent;
+        for (int i = 0; i < 20; ++i)
+            silent.push_back(connect_silently(home.path() / "runtime" / "velkar" / "instance.sock"));
         Process second(home, { "--sair" });
         EXPECT_EQ(second.wait_exit(10s), 0);
+        for (int fd : silent)
+            ::close(fd);
         EXPECT_EQ(first.wait_exit(90s), 0) << home.log_text();
         auto saved = home.entries("", ".mp4");
         EXPECT_EQ(saved.size(), 2u) << home.log_text();
@@ -111,7 +138,15 @@ namespace {
             + "). Escolha outra combinação em Configurações."))
             << home.log_text();
 
-        // Without a tray "--minimizado" minimises: Ctrl+F12 brings the window back.
+        // Without a tray "--minimizado" leaves the window shown: minimised or hidden, nothing could bring it back
+        // on a desktop without a task bar.
+        EXPECT_TRUE(main_window_visible()) << home.log_text();
+        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(main_window_visible()) << home.log_text();
+        // Minimised by the user, Ctrl+F12 brings it back.
+        auto [minimised, out]
+            = x_tool("xdotool", { "search", "--onlyvisible", "--name", "^Velkar$", "windowminimize" });
+        ASSERT_EQ(minimised, 0) << out;
         ASSERT_TRUE(wait_until([] { return !main_window_visible(); }, 10s));
         press("ctrl+F12");
         EXPECT_TRUE(wait_until(main_window_visible, 10s)) << home.log_text();
@@ -156,6 +191,53 @@ namespace {
         press("F11");
         EXPECT_TRUE(wait_until([&] { return home.entries("Gravacao", ".mp4").size() == 1; }, 60s)) << home.log_text();
         EXPECT_FALSE(home.logged("atalho TogglePause falhou")) << home.log_text();
+    }
+
+    TEST(DesktopE2e, ClosingTheWindowWithoutATrayDuringARecordingSavesItAndEnds)
+    {
+        auto wm = start_window_manager();
+        ASSERT_TRUE(wm) << "openbox is missing (scripts/setup installs it)";
+        Home home;
+        // The panel is open too: floating windows do not keep the program running without its main window.
+        Process program(home, { "--painel" });
+        ASSERT_TRUE(wait_until([&] { return home.logged("Velkar 0.1.0 iniciado"); }, 60s)) << home.log_text();
+        ASSERT_TRUE(wait_until(main_window_visible, 20s));
+        ASSERT_NO_FATAL_FAILURE(start_with_f9(home));
+        EXPECT_TRUE(wait_until([] { return window_visible("Controle de gravação"); }, 20s));
+        EXPECT_TRUE(window_visible("Painel de gravação"));
+        std::this_thread::sleep_for(2s);
+
+        close_main_window();
+        EXPECT_EQ(program.wait_exit(90s), 0) << home.log_text();
+        EXPECT_EQ(home.entries("Gravacao", ".mp4").size(), 1u) << home.log_text();
+        EXPECT_TRUE(home.entries(".vlk-sessao-").empty()) << home.log_text();
+        EXPECT_FALSE(home.logged("finalização na saída falhou")) << home.log_text();
+    }
+
+    TEST(DesktopE2e, AStartThatCannotHandOverToTheRunningInstanceEndsInsteadOfRunningBesideIt)
+    {
+        Home home;
+        // An instance that holds the folder and never answers (hung before its listener).
+        auto folder = home.path() / "runtime" / "velkar";
+        std::filesystem::create_directories(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+        int holder = ::open((folder / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+        Process second(home, {});
+        EXPECT_EQ(second.wait_exit(30s), 1);
+        ::close(holder);
+        std::string said;
+        for (auto const& entry : std::filesystem::directory_iterator(home.path()))
+            if (entry.path().filename().string().starts_with("stderr-"))
+                said += read_file(entry.path());
+        EXPECT_NE(said.find("O Velkar já está aberto, mas não atendeu a este início (a instância aberta não atende). "
+                            "Tente de novo em instantes."),
+            std::string::npos)
+            << said;
+        // It never got as far as its own log.
+        EXPECT_FALSE(home.logged("Velkar 0.1.0 iniciado"));
     }
 
 }

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -29,6 +30,13 @@ namespace {
 
     using capture::RecordingState;
     using framework::headless::HeadlessBackend;
+
+    framework::WindowOptions floating(std::string label)
+    {
+        framework::WindowOptions options;
+        options.label = std::move(label);
+        return options;
+    }
 
     class Desktop : public testing::Test {
     protected:
@@ -119,6 +127,39 @@ namespace {
 
         void save(settings::SettingsPatch const& patch) { ASSERT_TRUE(settings::save_settings_patch(*m_context->store, patch)); }
 
+        /// The encoder probe has found the processor's encoder, so a start can record (over the fake children).
+        void encoders_found()
+        {
+            *MUST(m_service->encoders.lock()) = { { "libx264", "CPU", settings::Codec::H264, true, true } };
+            m_service->encoders_ready.store(true);
+        }
+
+        /// A job that holds the engine's worker until `release` is called, as a long start or stop does.
+        std::function<void()> hold_engine()
+        {
+            auto gate = std::make_shared<std::promise<void>>();
+            auto entered = std::make_shared<std::promise<void>>();
+            m_context->engine->post([gate, entered, waiting = gate->get_future().share()] {
+                entered->set_value();
+                waiting.wait();
+            });
+            entered->get_future().wait();
+            return [gate] { gate->set_value(); };
+        }
+
+        /// Pumps the main thread until `done` holds (at most about 10 s).
+        template <typename F> bool pump_until(F done)
+        {
+            for (int i = 0; i < 5000 && !done(); ++i) {
+                m_backend->pump();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            m_backend->pump();
+            return done();
+        }
+
+        RecordingState state() const { return capture::status_snapshot(*m_service).state; }
+
         test::TempDir m_dir;
         std::shared_ptr<std::vector<std::string>> m_lines = std::make_shared<std::vector<std::string>>();
         std::shared_ptr<log::Writer> m_writer;
@@ -126,11 +167,13 @@ namespace {
         std::shared_ptr<HeadlessBackend> m_backend = std::make_shared<HeadlessBackend>();
         std::optional<framework::App> m_app;
         std::shared_ptr<capture::test::FakeClock> m_clock = std::make_shared<capture::test::FakeClock>();
+        std::shared_ptr<capture::test::FakeFfmpegRunner> m_ffmpeg
+            = std::make_shared<capture::test::FakeFfmpegRunner>(m_clock.get());
+        std::shared_ptr<capture::test::FakeSegmentMuxer> m_muxer = std::make_shared<capture::test::FakeSegmentMuxer>();
         std::shared_ptr<capture::CaptureService> m_service = std::make_shared<capture::CaptureService>("/usr/bin/ffmpeg",
             std::make_shared<capture::PreviewSlot>(),
-            capture::CaptureParts { std::make_shared<capture::test::FakeFfmpegRunner>(m_clock.get()),
-                std::make_shared<capture::test::FakeAudioRecorder>(), std::make_shared<capture::test::FakeSegmentMuxer>(),
-                m_clock, std::make_shared<capture::test::FakeCommandRunner>() });
+            capture::CaptureParts { m_ffmpeg, std::make_shared<capture::test::FakeAudioRecorder>(), m_muxer, m_clock,
+                std::make_shared<capture::test::FakeCommandRunner>() });
         std::shared_ptr<DesktopContext> m_context = std::make_shared<DesktopContext>();
         int m_panels { 0 };
     };
@@ -157,15 +200,53 @@ namespace {
         EXPECT_FALSE(icon->options().menu_on_left_click);
     }
 
-    TEST_F(Desktop, WithoutATrayHostBuildingFailsAndClosingReallyCloses)
+    TEST_F(Desktop, WithoutATrayHostBuildingFailsAndClosingEndsTheProgram)
     {
         m_backend->desktop().tray->fail_with("a área de notificação desta sessão não tem quem a mostre");
         auto built = build_tray(app());
         ASSERT_FALSE(built.has_value());
         EXPECT_EQ(app_error_text(built.error()), "a área de notificação desta sessão não tem quem a mostre");
+        // A floating window left open does not keep the program running without its main window.
+        ASSERT_TRUE(app().create_window(floating("painel")));
         m_backend->user_close("main");
+        EXPECT_FALSE(m_backend->window_state("main")->visible);
         m_backend->pump();
-        EXPECT_FALSE(app().window("main").has_value());
+        EXPECT_TRUE(m_backend->exit_done());
+    }
+
+    TEST_F(Desktop, ClosingWithoutATrayDuringARecordingSavesItFirstAndTheWindowCanStillComeBack)
+    {
+        encoders_found();
+        run_recording_action(app(), RecordingAction::Start);
+        drain_engine();
+        ASSERT_EQ(state(), RecordingState::Recording) << testing::PrintToString(errors_sent());
+        ASSERT_TRUE(app().create_window(floating("controle")));
+        // The segment's sound mux holds the finalization until the test lets it go.
+        std::promise<void> gate;
+        auto waiting = gate.get_future().share();
+        std::atomic<bool> muxing { false };
+        m_muxer->on_mux = [&](std::filesystem::path const&) {
+            muxing = true;
+            waiting.wait();
+        };
+
+        m_backend->user_close("main");
+        ASSERT_TRUE(pump_until([&] { return muxing.load(); }));
+        EXPECT_TRUE(m_context->quitting.load());
+        EXPECT_EQ(state(), RecordingState::Finalizing);
+        // The floating window going away does not end the program before the recording is saved.
+        ASSERT_TRUE(app().window("controle")->destroy());
+        m_backend->pump();
+        EXPECT_FALSE(m_backend->exit_done());
+        // A second start still finds the (hidden) window.
+        EXPECT_FALSE(m_backend->window_state("main")->visible);
+        m_backend->desktop().single_instance->second_start({ "/usr/bin/velkar" }, "/");
+        EXPECT_TRUE(m_backend->window_state("main")->visible);
+
+        gate.set_value();
+        EXPECT_TRUE(pump_until([&] { return m_backend->exit_done(); }));
+        EXPECT_NE(state(), RecordingState::Recording);
+        EXPECT_EQ(m_muxer->calls.size(), 1u);
     }
 
     TEST_F(Desktop, MenuItemsAndIconClicksDoWhatTheirRowSays)
@@ -226,6 +307,76 @@ namespace {
         for (auto const& line : log_lines())
             logged |= line.find("WARN velkar_lib: atalho Stop falhou: Não há gravação para finalizar.") != std::string::npos;
         EXPECT_TRUE(logged);
+    }
+
+    TEST_F(Desktop, AStartPressedWhileARecordingIsSavedIsRefusedAtOnceAndNothingRecordsAfterIt)
+    {
+        encoders_found();
+        run_recording_action(app(), RecordingAction::Start);
+        drain_engine();
+        ASSERT_EQ(state(), RecordingState::Recording) << testing::PrintToString(errors_sent());
+        std::promise<void> gate;
+        auto waiting = gate.get_future().share();
+        std::atomic<bool> muxing { false };
+        m_muxer->on_mux = [&](std::filesystem::path const&) {
+            muxing = true;
+            waiting.wait();
+        };
+        run_recording_action(app(), RecordingAction::Stop);
+        ASSERT_TRUE(pump_until([&] { return muxing.load(); }));
+        ASSERT_EQ(state(), RecordingState::Finalizing);
+
+        // From the tray and from the shortcut, while the engine is busy saving.
+        auto shortcuts = m_backend->desktop().shortcuts;
+        settings::HotkeySet set;
+        ASSERT_TRUE(register_hotkeys(app(), set));
+        ASSERT_TRUE(build_tray(app()));
+        m_backend->desktop().tray->click_menu("principal", "iniciar");
+        shortcuts->press(to_shortcut(set.start));
+        m_backend->pump();
+        EXPECT_EQ(errors_sent(), (std::vector<std::string> { "\"Já existe uma gravação em andamento.\"",
+                                     "\"Já existe uma gravação em andamento.\"" }));
+        // The open shortcut does not wait behind the finalization either.
+        ASSERT_TRUE(app().window("main")->hide());
+        shortcuts->press(to_shortcut(set.open));
+        m_backend->pump();
+        EXPECT_TRUE(m_backend->window_state("main")->visible);
+
+        gate.set_value();
+        drain_engine();
+        EXPECT_NE(state(), RecordingState::Recording);
+        EXPECT_EQ(m_ffmpeg->spawns.size(), 1u) << "no recording began once the saving ended";
+        std::size_t refusals = 0;
+        for (auto const& line : log_lines())
+            refusals += line.find("WARN velkar_lib: atalho Start falhou: Já existe uma gravação em andamento.")
+                != std::string::npos;
+        EXPECT_EQ(refusals, 2u);
+    }
+
+    TEST_F(Desktop, QuickStartAndStopPressesKeepTheirOrderAndASecondStartMeanwhileIsRefused)
+    {
+        encoders_found();
+        // The engine is busy (a command of the page, say): the presses wait behind it, in order.
+        auto release = hold_engine();
+        run_recording_action(app(), RecordingAction::Start);
+        run_recording_action(app(), RecordingAction::Start);
+        run_recording_action(app(), RecordingAction::Stop);
+        m_backend->pump();
+        EXPECT_EQ(errors_sent(), std::vector<std::string> { "\"Já existe uma gravação em andamento.\"" });
+        release();
+        drain_engine();
+        // The first start recorded and the stop ended it (the fake segment is not a real video, so its joining
+        // fails): one FFmpeg, one mux, nothing running, and the stop did not come first.
+        EXPECT_EQ(m_ffmpeg->spawns.size(), 1u);
+        EXPECT_EQ(m_muxer->calls.size(), 1u);
+        EXPECT_NE(state(), RecordingState::Recording);
+        for (auto const& sent : errors_sent())
+            EXPECT_NE(sent, "\"Não há gravação para finalizar.\"");
+
+        // Once that start has ended, the next press is taken again.
+        run_recording_action(app(), RecordingAction::Start);
+        drain_engine();
+        EXPECT_EQ(m_ffmpeg->spawns.size(), 2u) << testing::PrintToString(errors_sent());
     }
 
     TEST_F(Desktop, AShortcutStartRepeatsTheLastRequestOrUsesMonitorZeroWithTheDefaults)
@@ -339,9 +490,10 @@ namespace {
         settings::SettingsPatch no_tray;
         no_tray.minimize_to_tray = false;
         save(no_tray);
+        ASSERT_TRUE(app().window("main")->show());
         m_backend->user_close("main");
         m_backend->pump();
-        EXPECT_FALSE(app().window("main").has_value());
+        EXPECT_TRUE(m_backend->exit_done());
     }
 
     TEST_F(Desktop, ClosingWhileQuittingCloses)
@@ -381,7 +533,7 @@ namespace {
         m_backend->pump();
         EXPECT_FALSE(m_backend->exit_done());
         EXPECT_TRUE(m_context->quitting.load());
-        // Longer than any fixed limit would matter here: the wait lasts while the finalization does.
+        // Twenty looks and more: the wait lasts while the finalization does, up to its bound.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         m_backend->pump();
         EXPECT_FALSE(m_backend->exit_done());
@@ -391,6 +543,19 @@ namespace {
             m_backend->pump();
         }
         EXPECT_TRUE(m_backend->exit_done());
+    }
+
+    TEST_F(Desktop, AFinalizationThatNeverEndsHoldsTheExitBackOnlyForItsLooks)
+    {
+        // The program's 1800 looks, each 1 ms apart here instead of 100 ms.
+        m_context->exit_poll = std::chrono::milliseconds(1);
+        set_state(RecordingState::Finalizing);
+        app().exit(0);
+        m_backend->pump();
+        EXPECT_FALSE(m_backend->exit_done());
+        EXPECT_TRUE(pump_until([&] { return m_backend->exit_done(); }));
+        EXPECT_EQ(state(), RecordingState::Finalizing);
+        set_state(RecordingState::Idle);
     }
 
     TEST_F(Desktop, ASecondExitWhileWaitingGoesThroughAtOnce)
@@ -405,7 +570,7 @@ namespace {
         set_state(RecordingState::Idle);
     }
 
-    TEST_F(Desktop, AnExitInErrorStillFinalizesAndAFailureIsLoggedAsAnError)
+    TEST_F(Desktop, AnExitInErrorStillFinalizesAndAFailureIsLoggedAsAWarning)
     {
         set_state(RecordingState::Error);
         app().exit(0);
@@ -418,7 +583,7 @@ namespace {
         EXPECT_TRUE(m_backend->exit_done());
         bool logged = false;
         for (auto const& line : log_lines())
-            logged |= line.find("ERROR velkar_lib: finalização na saída falhou: ") != std::string::npos;
+            logged |= line.find("WARN velkar_lib: finalização na saída falhou: ") != std::string::npos;
         EXPECT_TRUE(logged);
     }
 

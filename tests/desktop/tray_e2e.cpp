@@ -75,13 +75,21 @@ namespace {
         EXPECT_TRUE(wait_until(main_window_visible, 10s));
 
         // Closed into the tray, then "Abrir o Velkar"; closed again, then "Ajuda e diagnóstico" (the page it
-        // turns to is seen by the driven program's test).
-        for (auto const* row : { "Abrir o Velkar", "Ajuda e diagnóstico" }) {
+        // turns to is seen by the driven program's test); closed again, then the open shortcut; closed again,
+        // then a second start.
+        for (std::string const way : { "Abrir o Velkar", "Ajuda e diagnóstico", "ctrl+F12", "second start" }) {
             close_main_window();
-            EXPECT_TRUE(wait_until([] { return !main_window_visible(); }, 10s)) << row;
+            EXPECT_TRUE(wait_until([] { return !main_window_visible(); }, 10s)) << way;
             EXPECT_TRUE(program.running());
-            tray.click(row);
-            EXPECT_TRUE(wait_until(main_window_visible, 10s)) << row;
+            if (way == "ctrl+F12") {
+                press(way);
+            } else if (way == "second start") {
+                Process second(home, {});
+                EXPECT_EQ(second.wait_exit(15s), 0);
+            } else {
+                tray.click(way);
+            }
+            EXPECT_TRUE(wait_until(main_window_visible, 10s)) << way;
         }
 
         // The panel row opens the recording panel.

@@ -269,12 +269,19 @@ namespace {
         ASSERT_TRUE(run_setup({ "velkar", "--minimizado" }).has_value());
         EXPECT_EQ(main_operations(), (std::vector<std::string> { "hide", "minimize" }));
 
-        // Without a tray icon a hidden window could never be brought back.
-        m_minimize_to_tray = true;
-        m_failing = "build_tray";
-        m_loads = 0;
-        ASSERT_TRUE(run_setup({ "velkar", "--minimizado" }).has_value());
-        EXPECT_EQ(main_operations(), (std::vector<std::string> { "hide", "minimize", "minimize" }));
+        // Without a tray icon neither a hidden nor a minimised window could surely be brought back: it stays shown.
+        for (bool to_tray : { true, false }) {
+            ASSERT_TRUE(m_backend->app().window("main")->unminimize());
+            ASSERT_TRUE(m_backend->app().window("main")->show());
+            auto before = main_operations().size();
+            m_minimize_to_tray = to_tray;
+            m_failing = "build_tray";
+            m_loads = 0;
+            ASSERT_TRUE(run_setup({ "velkar", "--minimizado" }).has_value());
+            EXPECT_EQ(main_operations().size(), before) << to_tray;
+            EXPECT_TRUE(m_backend->window_state("main")->visible) << to_tray;
+            EXPECT_FALSE(m_backend->window_state("main")->minimized) << to_tray;
+        }
     }
 
     using SetupDeathTest = Setup;

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -141,6 +143,61 @@ namespace {
         ASSERT_TRUE(second.has_value()) << app_error_text(second.error());
         ASSERT_TRUE(inbox.wait_for(1));
         EXPECT_EQ(inbox.messages.size(), 1u);
+    }
+
+    TEST(SingleInstance, ConnectionsThatSayNothingDoNotKeepARealSecondStartOut)
+    {
+        // A few, more than the old listen queue, and more than the server holds at once.
+        for (int held : { 20, 200 }) {
+            test::TempDir temp;
+            auto dir = temp / "velkar";
+            auto first = claim_first(dir);
+            ASSERT_NE(first, nullptr);
+            Inbox inbox;
+            first->start([&](InstanceMessage m) { inbox.add(std::move(m)); });
+            std::vector<int> silent;
+            for (int i = 0; i < held; ++i)
+                silent.push_back(connect_raw(dir / "instance.sock"));
+            // Some that stop half-way through their length.
+            for (int i = 0; i < 5; ++i) {
+                silent.push_back(connect_raw(dir / "instance.sock"));
+                ASSERT_EQ(::send(silent.back(), "\0\0", 2, MSG_NOSIGNAL), 2);
+            }
+
+            // Served one after the other, 2 s each, they would outlast the second start's wait of 10 s.
+            auto second = claim_instance(dir, { { "velkar", "--painel" }, "/" });
+            ASSERT_TRUE(second.has_value()) << held << ": " << app_error_text(second.error());
+            EXPECT_TRUE(std::holds_alternative<HandedOver>(*second)) << held;
+            ASSERT_TRUE(inbox.wait_for(1)) << held;
+            EXPECT_EQ(inbox.messages[0], (InstanceMessage { { "velkar", "--painel" }, "/" }));
+            for (int fd : silent)
+                ::close(fd);
+        }
+    }
+
+    TEST(SingleInstance, AHolderThatNeverListensKeepsTheSecondStartFromRunningAndAFreedLockIsTaken)
+    {
+        test::TempDir temp;
+        auto dir = temp / "velkar";
+        ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+        // An instance that holds the lock and never listens (hung before its listener).
+        int holder = ::open((dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        auto second = claim_instance(dir, { { "velkar" }, "/" });
+        ASSERT_TRUE(second.has_value()) << app_error_text(second.error());
+        ASSERT_TRUE(std::holds_alternative<HeldElsewhere>(*second));
+        EXPECT_EQ(std::get<HeldElsewhere>(*second).reason, "a instância aberta não atende");
+
+        // The holder ends while a start is trying: that start becomes the first instance.
+        std::thread ending([holder] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            ::close(holder);
+        });
+        auto third = claim_instance(dir, { { "velkar" }, "/" });
+        ending.join();
+        ASSERT_TRUE(third.has_value()) << app_error_text(third.error());
+        EXPECT_TRUE(std::holds_alternative<std::unique_ptr<InstanceServer>>(*third));
     }
 
     TEST(SingleInstance, AFolderOthersMayEnterIsMadePrivate)

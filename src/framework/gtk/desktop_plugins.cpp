@@ -53,13 +53,23 @@ public:
         message.cwd = std::filesystem::current_path(error).string();
         auto claimed = platform::claim_instance(platform::instance_dir(), message);
         if (!claimed) {
-            // Not worth refusing to start over: this run just is not the single one. No log is open yet.
+            // A folder that cannot be used tells nothing about another instance: this run goes on without being
+            // the single one. No log is open yet.
             std::fprintf(stderr, "velkar: instância única indisponível: %s\n", app_error_text(claimed.error()).c_str());
             return {};
         }
         if (std::holds_alternative<platform::HandedOver>(*claimed)) {
             std::fflush(nullptr);
             std::_Exit(0);
+        }
+        if (auto const* held = std::get_if<platform::HeldElsewhere>(&*claimed)) {
+            // A second program beside the first would share its settings, recordings and shortcuts: this start
+            // ends instead.
+            std::fprintf(stderr,
+                "velkar: O Velkar já está aberto, mas não atendeu a este início (%s). Tente de novo em instantes.\n",
+                held->reason.c_str());
+            std::fflush(nullptr);
+            std::_Exit(1);
         }
         m_server = std::move(std::get<std::unique_ptr<platform::InstanceServer>>(*claimed));
         std::weak_ptr<detail::AppCore> weak = app.core();

@@ -3,25 +3,37 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace velkar::platform {
 
 namespace {
 
 constexpr char ACK = '1';
-// A peer that connects and then says nothing must not hold the accepting thread for long.
+// Every peer has this long from its connection to its whole message. Peers are served side by side, so a peer
+// that says nothing only ever costs its own slot, never the time of another.
 constexpr int PEER_TIMEOUT_MS = 2000;
+// Connections held at once. Beyond it the one waiting longest without a whole message makes room: a real second
+// start sends its message with its connection, so it is never the one that has waited longest.
+constexpr std::size_t MAX_PEERS = 64;
+// How long a second start waits for the acknowledgement once connected.
+constexpr int ANSWER_TIMEOUT_MS = 10000;
+// How long a second start keeps trying while the first instance holds the lock and has no listener (it is
+// between its lock and its listen, or on its way out).
+constexpr int CONNECT_TIMEOUT_MS = 5000;
 
 std::string errno_text(int error) { return std::strerror(error); }
 
@@ -109,40 +121,33 @@ Result<void> private_dir(std::filesystem::path const& dir)
     return {};
 }
 
-Result<void> send_message(std::filesystem::path const& socket_path, InstanceMessage const& message)
+// What one attempt to hand the message over came to.
+enum class HandOver { Done, NoListener, NoAnswer };
+
+HandOver send_once(sockaddr_un const& address, std::string const& text, int& error)
 {
-    sockaddr_un address {};
-    if (!fill_address(socket_path, address))
-        return fail(AppError::io("caminho do soquete longo demais"));
-    auto text = encode_instance_message(message);
-    if (text.size() > MAX_INSTANCE_MESSAGE_BYTES)
-        return fail(AppError::io("linha de comando longa demais para a instância aberta"));
-    // The first instance may still be between its lock and its listen: try for a little while.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (;;) {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return fail(AppError::io(fmt::format("socket: {}", errno_text(errno))));
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            std::uint32_t size = static_cast<std::uint32_t>(text.size());
-            char prefix[4] = { static_cast<char>(size >> 24), static_cast<char>(size >> 16),
-                static_cast<char>(size >> 8), static_cast<char>(size) };
-            auto answer_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            char ack = 0;
-            bool ok = write_all(fd, prefix, 4, answer_by) && write_all(fd, text.data(), text.size(), answer_by)
-                && read_all(fd, &ack, 1, answer_by) && ack == ACK;
-            ::close(fd);
-            if (ok)
-                return {};
-            return fail(AppError::io("a instância aberta não respondeu"));
-        }
-        int error = errno;
-        ::close(fd);
-        if (std::chrono::steady_clock::now() >= deadline)
-            return fail(AppError::io(fmt::format("não foi possível falar com a instância aberta: {}", errno_text(error))));
-        ::usleep(20'000);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        error = errno;
+        return HandOver::NoListener;
     }
+    // Non-blocking: a listener whose queue is full answers EAGAIN at once instead of holding this start.
+    if (::connect(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0) {
+        error = errno;
+        ::close(fd);
+        return HandOver::NoListener;
+    }
+    std::uint32_t size = static_cast<std::uint32_t>(text.size());
+    char prefix[4] = { static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
+        static_cast<char>(size) };
+    auto answer_by = std::chrono::steady_clock::now() + std::chrono::milliseconds(ANSWER_TIMEOUT_MS);
+    char ack = 0;
+    bool ok = write_all(fd, prefix, 4, answer_by) && write_all(fd, text.data(), text.size(), answer_by)
+        && read_all(fd, &ack, 1, answer_by) && ack == ACK;
+    ::close(fd);
+    return ok ? HandOver::Done : HandOver::NoAnswer;
 }
+
 
 }
 
@@ -219,53 +224,154 @@ void InstanceServer::stop()
     close_fd(m_lock_fd);
 }
 
-void InstanceServer::accept_loop()
+namespace {
+
+/// One connection on its way to a whole message.
+struct Peer {
+    int fd { -1 };
+    std::chrono::steady_clock::time_point deadline;
+    std::string received;
+};
+
+enum class PeerStep { Waiting, Done, Drop };
+
+// Reads what the peer sent so far. Done once a whole message is in (`text` holds it), Drop for a peer that
+// closed, sent too much or broke the frame.
+PeerStep read_peer(Peer& peer, std::string& text)
 {
     for (;;) {
-        pollfd fds[2] = { { m_listen_fd, POLLIN, 0 }, { m_wake[0], POLLIN, 0 } };
-        int n = ::poll(fds, 2, -1);
+        char buffer[4096];
+        std::size_t want = sizeof buffer;
+        if (peer.received.size() >= 4) {
+            auto const* p = reinterpret_cast<unsigned char const*>(peer.received.data());
+            std::size_t size = (std::size_t(p[0]) << 24) | (std::size_t(p[1]) << 16) | (std::size_t(p[2]) << 8)
+                | std::size_t(p[3]);
+            if (size > MAX_INSTANCE_MESSAGE_BYTES)
+                return PeerStep::Drop;
+            if (peer.received.size() == 4 + size) {
+                text = peer.received.substr(4);
+                return PeerStep::Done;
+            }
+            want = std::min(want, 4 + size - peer.received.size());
+        } else {
+            want = 4 - peer.received.size();
+        }
+        auto n = ::recv(peer.fd, buffer, want, MSG_DONTWAIT);
+        if (n == 0)
+            return PeerStep::Drop;
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? PeerStep::Waiting : PeerStep::Drop;
         }
-        if (fds[1].revents)
-            return;
-        if (!(fds[0].revents & POLLIN))
-            continue;
-        int fd = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        serve(fd);
-        ::close(fd);
+        peer.received.append(buffer, static_cast<std::size_t>(n));
     }
 }
 
-void InstanceServer::serve(int fd)
+// The earliest deadline is the peer that has waited longest.
+std::size_t oldest_peer(std::vector<Peer> const& peers)
+{
+    std::size_t oldest = 0;
+    for (std::size_t i = 1; i < peers.size(); ++i)
+        if (peers[i].deadline < peers[oldest].deadline)
+            oldest = i;
+    return oldest;
+}
+
+bool same_user(int fd)
 {
     ucred credentials {};
     socklen_t length = sizeof credentials;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials
-        || !peer_allowed(credentials.uid, ::getuid()))
-        return;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PEER_TIMEOUT_MS);
-    unsigned char prefix[4];
-    if (!read_all(fd, reinterpret_cast<char*>(prefix), 4, deadline))
-        return;
-    std::size_t size = (std::size_t(prefix[0]) << 24) | (std::size_t(prefix[1]) << 16) | (std::size_t(prefix[2]) << 8)
-        | std::size_t(prefix[3]);
-    if (size > MAX_INSTANCE_MESSAGE_BYTES)
-        return;
-    std::string text(size, '\0');
-    if (!read_all(fd, text.data(), size, deadline))
-        return;
-    auto message = decode_instance_message(text);
-    if (!message)
-        return;
-    char ack = ACK;
-    (void)write_all(fd, &ack, 1, deadline);
-    if (m_on_message)
-        m_on_message(std::move(*message));
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && length == sizeof credentials
+        && peer_allowed(credentials.uid, ::getuid());
+}
+
+}
+
+void InstanceServer::accept_loop()
+{
+    std::vector<Peer> peers;
+    auto drop = [&](std::size_t i) {
+        ::close(peers[i].fd);
+        peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(i));
+    };
+    // Answers a peer whose message is whole, or leaves it waiting. False when the peer is gone.
+    auto serve = [&](std::size_t i) {
+        std::string text;
+        auto step = read_peer(peers[i], text);
+        if (step == PeerStep::Waiting)
+            return true;
+        std::optional<InstanceMessage> message;
+        if (step == PeerStep::Done)
+            message = decode_instance_message(text);
+        if (message) {
+            // One byte into a socket that has sent and not yet read anything always fits.
+            char ack = ACK;
+            (void)::send(peers[i].fd, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        drop(i);
+        if (message && m_on_message)
+            m_on_message(std::move(*message));
+        return false;
+    };
+    for (;;) {
+        auto now = std::chrono::steady_clock::now();
+        for (std::size_t i = peers.size(); i-- > 0;)
+            if (peers[i].deadline <= now)
+                drop(i);
+        int timeout = -1;
+        if (!peers.empty()) {
+            auto next = peers.front().deadline;
+            for (auto const& peer : peers)
+                next = std::min(next, peer.deadline);
+            timeout = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1);
+        }
+        std::vector<pollfd> fds { { m_listen_fd, POLLIN, 0 }, { m_wake[0], POLLIN, 0 } };
+        for (auto const& peer : peers)
+            fds.push_back({ peer.fd, POLLIN, 0 });
+        int n = ::poll(fds.data(), fds.size(), timeout);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[1].revents)
+            break;
+        // The peers that spoke (or hung up), before anyone new is taken; from the back, so indices stay valid.
+        for (std::size_t i = peers.size(); i-- > 0;)
+            if (fds[i + 2].revents)
+                (void)serve(i);
+        if (!(fds[0].revents & POLLIN))
+            continue;
+        // What waits to be accepted (a round's worth, so a flood cannot keep the peers above from being read),
+        // each read at once: a second start's message is usually there with its connection.
+        for (std::size_t taken = 0; taken < MAX_PEERS; ++taken) {
+            int fd = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                // Out of descriptors, the connection stays queued and the poll would wake at once again: free
+                // one held by a waiting peer, or give the process a moment.
+                if (errno == EMFILE || errno == ENFILE) {
+                    if (!peers.empty())
+                        drop(oldest_peer(peers));
+                    else
+                        ::usleep(100'000);
+                }
+                break;
+            }
+            if (!same_user(fd)) {
+                ::close(fd);
+                continue;
+            }
+            peers.push_back({ fd, std::chrono::steady_clock::now() + std::chrono::milliseconds(PEER_TIMEOUT_MS), {} });
+            if (!serve(peers.size() - 1))
+                continue;
+            if (peers.size() > MAX_PEERS)
+                drop(oldest_peer(peers));
+        }
+    }
+    for (auto const& peer : peers)
+        ::close(peer.fd);
 }
 
 Result<InstanceOutcome> claim_instance(std::filesystem::path const& dir, InstanceMessage const& message)
@@ -276,24 +382,49 @@ Result<InstanceOutcome> claim_instance(std::filesystem::path const& dir, Instanc
     int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock_fd < 0)
         return fail(AppError::io(fmt::format("não foi possível abrir {}: {}", lock_path.string(), errno_text(errno))));
-    if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-        int error = errno;
-        ::close(lock_fd);
-        if (error != EWOULDBLOCK)
-            return fail(AppError::io(fmt::format("flock: {}", errno_text(error))));
-        TRY(send_message(socket_path, message));
-        return InstanceOutcome { HandedOver {} };
-    }
-    // We hold the lock, so a socket file left here belongs to an instance that died: replace it.
-    ::unlink(socket_path.c_str());
     sockaddr_un address {};
     if (!fill_address(socket_path, address)) {
         ::close(lock_fd);
         return fail(AppError::io("caminho do soquete longo demais"));
     }
-    int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto text = encode_instance_message(message);
+    if (text.size() > MAX_INSTANCE_MESSAGE_BYTES) {
+        ::close(lock_fd);
+        return fail(AppError::io("linha de comando longa demais para a instância aberta"));
+    }
+    // While another instance holds the lock, the message goes to it. It may still be between its lock and its
+    // listen, or on its way out: the lock is tried again until the listener answers or the lock comes free.
+    auto give_up_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(CONNECT_TIMEOUT_MS);
+    while (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        if (error == EINTR)
+            continue;
+        if (error != EWOULDBLOCK) {
+            ::close(lock_fd);
+            return fail(AppError::io(fmt::format("flock: {}", errno_text(error))));
+        }
+        int connect_error = 0;
+        auto sent = send_once(address, text, connect_error);
+        if (sent == HandOver::Done) {
+            ::close(lock_fd);
+            return InstanceOutcome { HandedOver {} };
+        }
+        if (sent == HandOver::NoAnswer) {
+            ::close(lock_fd);
+            return InstanceOutcome { HeldElsewhere { "a instância aberta não respondeu" } };
+        }
+        if (std::chrono::steady_clock::now() >= give_up_at) {
+            ::close(lock_fd);
+            return InstanceOutcome { HeldElsewhere { "a instância aberta não atende" } };
+        }
+        ::usleep(20'000);
+    }
+    // We hold the lock, so a socket file left here belongs to an instance that died: replace it.
+    ::unlink(socket_path.c_str());
+    // Non-blocking: the accepting thread takes every waiting connection, then goes back to its poll.
+    int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::listen(listen_fd, 8) != 0) {
+        || ::listen(listen_fd, SOMAXCONN) != 0) {
         int error = errno;
         if (listen_fd >= 0)
             ::close(listen_fd);
