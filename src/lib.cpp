@@ -5,6 +5,7 @@
 #include "audio/recorder.h"
 #include "capture/clock.h"
 #include "capture/encoders.h"
+#include "capture/finalize_files.h"
 #include "capture/locate_ffmpeg.h"
 #include "capture/muxer.h"
 #include "capture/preview.h"
@@ -35,6 +36,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -50,6 +52,8 @@ namespace {
 
 constexpr std::string_view TARGET = "velkar_lib";
 constexpr std::size_t CONTEXT_STACK_BYTES = 8388608;
+// How long the exit gives a finished session's folder to be removed (a recording's segments take well under this).
+constexpr std::chrono::seconds SESSION_REMOVAL_EXIT_WAIT { 15 };
 
 // The context is built on a thread with a large stack of its own, as the generated tables may be deep.
 std::optional<framework::Context> build_context_on_large_stack()
@@ -238,6 +242,9 @@ Result<void> setup_app(framework::AppHandle const& app, std::vector<std::string>
 
     // 15-17.
     auto loaded = TRY(steps.load_settings(*store));
+    // Sessions whose removal an earlier run had no time to finish are removed now, away from the start.
+    if (!loaded.output_dir.empty())
+        capture::remove_abandoned_session_dirs(loaded.output_dir);
     // A stored shortcut that no longer parses (written by another version, or edited by hand) would stop every
     // start, with Settings out of reach to mend it: start with the default shortcuts and say why.
     settings::HotkeySet hotkeys;
@@ -414,6 +421,10 @@ int run_builder(framework::Builder builder, std::function<void(framework::AppHan
     if (started)
         started(app->handle());
     int code = app->run(desktop::on_exit_requested);
+    // The windows are gone; a session folder whose removal is under way (a stop just before the exit) is given
+    // the time to go, rather than staying hidden beside its recording until some later run.
+    if (!capture::wait_for_session_removals(SESSION_REMOVAL_EXIT_WAIT))
+        log::warn(TARGET, "pasta de sessão ainda sendo apagada ao sair; o que restar será apagado na próxima abertura");
     log::flush_and_stop();
     return code;
 }

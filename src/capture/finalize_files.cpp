@@ -216,4 +216,26 @@ void wait_for_session_removals()
     state.done.wait(lock, [&] { return state.folders.empty(); });
 }
 
+bool wait_for_session_removals(std::chrono::milliseconds bound)
+{
+    auto& state = removals();
+    std::unique_lock lock(state.mutex);
+    return state.done.wait_for(lock, bound, [&] { return state.folders.empty(); });
+}
+
+void remove_abandoned_session_dirs(std::filesystem::path const& recordings_dir)
+{
+    std::error_code absolute_error;
+    auto folder = std::filesystem::absolute(recordings_dir, absolute_error);
+    if (absolute_error)
+        folder = recordings_dir;
+    auto job = tasks::runtime().spawn_blocking([folder] {
+        auto leftovers = abandoned_trash(folder);
+        for (auto const& leftover : leftovers)
+            remove_logged(leftover, leftover);
+        removal_ended(leftovers);
+    });
+    (void)job;
+}
+
 }

@@ -48,7 +48,13 @@ void unlink_entry(std::filesystem::path const& path);
 /// is logged ("não foi possível apagar {folder}: {error}"), never returned.
 void remove_session_dir(std::filesystem::path const& session_dir);
 
-/// Returns once every removal `remove_session_dir` handed to the pool has ended.
+/// Returns once every removal handed to the pool has ended.
 void wait_for_session_removals();
+/// The same, waiting at most `bound`; false when some removal still runs.
+bool wait_for_session_removals(std::chrono::milliseconds bound);
+
+/// Removes, on the blocking pool, the ".vlk-apagar-" folders of `recordings_dir` that an earlier run had no time
+/// to finish. Returns at once; `wait_for_session_removals` covers these removals too.
+void remove_abandoned_session_dirs(std::filesystem::path const& recordings_dir);
 
 }

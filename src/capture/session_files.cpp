@@ -55,25 +55,79 @@ std::string session_dir_name(std::tm const& local)
     return std::string(SESSION_PREFIX) + std::string(buffer, size);
 }
 
+namespace {
+
+// The session name `later` seconds after the start. Calendar arithmetic only: timegm normalises the fields
+// without any time zone rule.
+std::string session_dir_name_after(std::tm const& start, std::int64_t later)
+{
+    std::tm when = start;
+    std::time_t const seconds = ::timegm(&when) + static_cast<std::time_t>(later);
+    ::gmtime_r(&seconds, &when);
+    return session_dir_name(when);
+}
+
+// Session names taken in the folder, in order: what a search past the first minute has to skip.
+std::vector<std::string> taken_session_names(std::filesystem::path const& recordings_dir)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    std::filesystem::directory_iterator it(recordings_dir, error);
+    for (std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
+        std::string name = it->path().filename().native();
+        if (is_session_dir_name(name))
+            names.push_back(std::move(name));
+    }
+    std::ranges::sort(names);
+    return names;
+}
+
+}
+
 Result<std::filesystem::path> create_session_dir(std::filesystem::path const& recordings_dir, std::tm const& start)
 {
     std::error_code error;
     std::filesystem::create_directories(recordings_dir, error);
     if (error)
         return fail(AppError::io(error.message()));
-    for (int later = 0; later < MAX_SESSION_DIR_TRIES; ++later) {
-        // Calendar arithmetic only: timegm normalises the fields without any time zone rule.
-        std::tm when = start;
-        when.tm_sec += later;
-        std::time_t const seconds = ::timegm(&when);
-        ::gmtime_r(&seconds, &when);
-        auto folder = recordings_dir / session_dir_name(when);
-        if (::mkdir(folder.c_str(), 0700) == 0)
-            return folder;
-        if (errno != EEXIST)
-            return fail(AppError::io(std::strerror(errno)));
+    // Created exclusively: 0 when made, else the errno (EEXIST when the name is taken).
+    auto make = [&](std::string const& name) {
+        std::filesystem::path const folder = recordings_dir / name;
+        return ::mkdir(folder.c_str(), 0700) == 0 ? 0 : errno;
+    };
+    // The start second and the next ones, one by one: normally the first is free.
+    std::int64_t later = 0;
+    for (; later < MAX_SESSION_DIR_TRIES; ++later) {
+        auto name = session_dir_name_after(start, later);
+        int const made = make(name);
+        if (made == 0)
+            return recordings_dir / name;
+        if (made != EEXIST)
+            return fail(AppError::io(std::strerror(made)));
     }
-    return fail(AppError::io("nenhum nome livre para a pasta da sessão"));
+    // Every name of that minute is taken, as entries planted under the coming names can make it: the taken names
+    // are read once from the folder and skipped, so that however many there are, the next free second is found
+    // in one pass. A name taken between the listing and the attempt sends the search through the folder again.
+    for (int pass = 0; pass < SESSION_DIR_SEARCH_PASSES; ++pass) {
+        auto const taken = taken_session_names(recordings_dir);
+        auto next_taken = taken.begin();
+        for (;; ++later) {
+            auto name = session_dir_name_after(start, later);
+            // Past year 9999 the name would not read as a session's any more.
+            if (!is_session_dir_name(name))
+                return fail(AppError::invalid(std::string(NO_FREE_SESSION_NAME)));
+            next_taken = std::lower_bound(next_taken, taken.end(), name);
+            if (next_taken != taken.end() && *next_taken == name)
+                continue;
+            int const made = make(name);
+            if (made == 0)
+                return recordings_dir / name;
+            if (made != EEXIST)
+                return fail(AppError::io(std::strerror(made)));
+            break;
+        }
+    }
+    return fail(AppError::invalid(std::string(NO_FREE_SESSION_NAME)));
 }
 
 Result<void> write_new_session_file(std::filesystem::path const& session_dir, std::string_view name, std::string_view bytes)

@@ -21,14 +21,22 @@ bool is_session_dir_name(std::string_view name);
 /// ".vlk-sessao-%Y%m%d-%H%M%S".
 std::string session_dir_name(std::tm const& local);
 
-/// At most this many session folder names are tried, one per second from the start time.
+/// This many session folder names are tried one by one, a second apart from the start time, before the search
+/// skips the taken names that a listing of the folder shows.
 inline constexpr int MAX_SESSION_DIR_TRIES = 60;
+/// Listings of the folder a search may take when names are taken while it runs.
+inline constexpr int SESSION_DIR_SEARCH_PASSES = 8;
+
+/// The refusal when no session name is free (only an absurd folder, or one filled while the start runs).
+inline constexpr std::string_view NO_FREE_SESSION_NAME
+    = "Não foi possível criar a pasta da sessão: todos os nomes possíveis já estão em uso na pasta das gravações.";
 
 /// Makes the folder of a new recording session directly inside `recordings_dir` (created with its parents
-/// when missing). The name is `session_dir_name` of the start time, or of a following second when an entry
-/// already holds it: the names are predictable, so whatever was put there first (a folder, a file, a link to
-/// somewhere else) is left alone and never entered. The folder is created exclusively and readable by the
-/// user only. AppError::io when it cannot be made.
+/// when missing). The name is `session_dir_name` of the start time, or of the first following second that no
+/// entry holds: the names are predictable, so whatever was put there first (a folder, a file, a link to
+/// somewhere else) is left alone and never entered, and no number of such entries stops a start. The folder is
+/// created exclusively and readable by the user only. AppError::io when it cannot be made; AppError::invalid
+/// NO_FREE_SESSION_NAME when no name is left.
 Result<std::filesystem::path> create_session_dir(std::filesystem::path const& recordings_dir, std::tm const& start);
 
 /// Writes a file that does not exist yet directly inside a session folder: the folder is opened without

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -60,8 +61,13 @@ namespace {
     }
 
     // Builds the value the way nlohmann's own parser does (the last of two equal keys wins, in the place of the
-    // first), but finds keys through a hash map: the ordered object itself is a vector searched from the start,
-    // which made an object of n keys cost n*n.
+    // first), with two differences. Keys are found through a hash map: the ordered object itself is a vector
+    // searched from the start, which made an object of n keys cost n*n. And every value is moved into its place,
+    // never copied: an ordered object is a vector of pairs with a const key, which a growing vector copies, and
+    // a copy of a value recurses as deep as the value is. Each open container is a frame of its own; a value
+    // joins its parent only once it is whole, and an object's members are moved in at its end, in one
+    // allocation. Nesting is refused past MAX_NESTING_DEPTH, so that nothing that later walks a read value
+    // (writing it out, comparing, copying) can recurse without bound either.
     class DomBuilder {
     public:
         using number_integer_t = Json::number_integer_t;
@@ -89,48 +95,45 @@ namespace {
         bool string(string_t& value) { return put(Json(std::move(value))); }
         bool binary(binary_t& value) { return put(Json::binary(std::move(value))); }
 
-        bool start_object(std::size_t)
-        {
-            m_stack.push_back(place(Json::object()));
-            m_keys.emplace_back();
-            return true;
-        }
+        bool start_object(std::size_t) { return open(true); }
 
         bool key(string_t& key)
         {
-            auto& object = m_stack.back()->get_ref<Json::object_t&>();
-            auto& keys = m_keys.back();
-            if (auto found = keys.find(key); found != keys.end()) {
-                if (m_stack.size() == 1 && m_is_known_key && m_is_known_key(key)) {
+            Frame& object = m_frames.back();
+            if (auto found = object.index.find(key); found != object.index.end()) {
+                if (m_frames.size() == 1 && m_is_known_key && m_is_known_key(key)) {
                     m_duplicate = key;
                     return false;
                 }
-                m_slot = &(object.begin() + static_cast<std::ptrdiff_t>(found->second))->second;
+                object.slot = found->second;
                 return true;
             }
-            object.emplace_back(key, nullptr);
-            keys.emplace(std::move(key), object.size() - 1);
-            m_slot = &object.back().second;
+            object.slot = object.members.size();
+            object.index.emplace(key, object.slot);
+            object.members.emplace_back(std::move(key), Json());
             return true;
         }
 
         bool end_object()
         {
-            m_stack.pop_back();
-            m_keys.pop_back();
-            return true;
+            Frame frame = close();
+            Json object(Json::value_t::object);
+            auto& members = object.get_ref<Json::object_t&>();
+            // Reserved first: the pairs are then built in place from the moved key and value, never relocated.
+            members.reserve(frame.members.size());
+            for (auto& [key, value] : frame.members)
+                members.emplace_back(std::move(key), std::move(value));
+            return put(std::move(object));
         }
 
-        bool start_array(std::size_t)
-        {
-            m_stack.push_back(place(Json::array()));
-            return true;
-        }
+        bool start_array(std::size_t) { return open(false); }
 
         bool end_array()
         {
-            m_stack.pop_back();
-            return true;
+            Frame frame = close();
+            Json array(Json::value_t::array);
+            array.get_ref<Json::array_t&>() = std::move(frame.items);
+            return put(std::move(array));
         }
 
         bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const& error)
@@ -144,36 +147,54 @@ namespace {
         Json result() && { return std::move(m_root); }
 
     private:
-        bool put(Json value)
+        // An open array (its items so far) or object (its members so far, the index of their keys and the member
+        // the last key named).
+        struct Frame {
+            bool is_object = false;
+            Json::array_t items;
+            std::vector<std::pair<std::string, Json>> members;
+            std::unordered_map<std::string, std::size_t> index;
+            std::size_t slot = 0;
+        };
+        // A growing stack of frames must move them, never copy them (a copy would copy their values).
+        static_assert(std::is_nothrow_move_constructible_v<Frame>);
+
+        bool open(bool is_object)
         {
-            place(std::move(value));
+            if (m_frames.size() >= MAX_NESTING_DEPTH) {
+                m_error = "nesting deeper than " + numbers::to_text(MAX_NESTING_DEPTH) + " levels";
+                return false;
+            }
+            m_frames.emplace_back().is_object = is_object;
             return true;
         }
 
-        // Stores a value where the reader is (the root, the end of the open array, the slot of the last key)
-        // and answers where it now lives. A container's children are added only after it is placed, and an
-        // open container is never moved, so the pointers on the stack stay good.
-        Json* place(Json value)
+        Frame close()
         {
-            if (m_stack.empty()) {
+            Frame frame = std::move(m_frames.back());
+            m_frames.pop_back();
+            return frame;
+        }
+
+        // Stores a whole value where the reader is: the root, the end of the open array, or the member of the
+        // open object that the last key named.
+        bool put(Json value)
+        {
+            if (m_frames.empty()) {
                 m_root = std::move(value);
-                return &m_root;
+                return true;
             }
-            Json& parent = *m_stack.back();
-            if (parent.is_array()) {
-                auto& array = parent.get_ref<Json::array_t&>();
-                array.push_back(std::move(value));
-                return &array.back();
-            }
-            *m_slot = std::move(value);
-            return m_slot;
+            Frame& parent = m_frames.back();
+            if (parent.is_object)
+                parent.members[parent.slot].second = std::move(value);
+            else
+                parent.items.push_back(std::move(value));
+            return true;
         }
 
         std::function<bool(std::string_view)> const& m_is_known_key;
         Json m_root;
-        std::vector<Json*> m_stack;
-        std::vector<std::unordered_map<std::string, std::size_t>> m_keys;
-        Json* m_slot = nullptr;
+        std::vector<Frame> m_frames;
         std::optional<std::string> m_duplicate;
         std::string m_error = "syntax error";
     };

@@ -22,7 +22,13 @@ using Json = nlohmann::ordered_json;
 /// A read value, or the description of why it was refused.
 template <typename T> using ReadResult = std::expected<T, std::string>;
 
-/// Parses a whole text. Anything but white space after the value is refused ("trailing characters ...").
+/// Arrays and objects nested deeper than this are refused: no message or file of the program comes near it, and
+/// a value that every later walk (writing, comparing, copying) can take without running out of stack.
+inline constexpr std::size_t MAX_NESTING_DEPTH = 512;
+
+/// Parses a whole text. Anything but white space after the value is refused ("trailing characters ..."), and so
+/// is nesting deeper than MAX_NESTING_DEPTH ("nesting deeper than 512 levels"); the value is built without
+/// recursion and without copying what was read.
 /// When the text is an object, a key for which `is_known_key` answers true may appear only once among its
 /// own members ("duplicate field `key`"); unknown keys, and keys of nested values, may repeat. An integer too
 /// large for 64 bits stays an integer (`is_big_integer`). Never throws.

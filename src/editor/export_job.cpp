@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +29,23 @@ namespace {
     constexpr std::string_view TARGET = "velkar_lib::editor";
     // Standard error is kept up to this size for the failure message; the rest is read and dropped.
     constexpr std::size_t MAX_STDERR_BYTES = 65536;
+    // How often, at most, the stall guard looks at the part file while FFmpeg prints nothing.
+    constexpr std::chrono::milliseconds STALL_CHECK_EVERY { 1000 };
+
+    // What tells that a file is being written: its size and last-write time; nothing while it does not exist.
+    struct FileMark {
+        off_t size = 0;
+        std::int64_t modified_ns = 0;
+        bool operator==(FileMark const&) const = default;
+    };
+
+    std::optional<FileMark> mark_of(std::filesystem::path const& path)
+    {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+            return std::nullopt;
+        return FileMark { st.st_size, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec };
+    }
 
     std::string read_to_end(UniqueFd fd)
     {
@@ -206,21 +225,38 @@ void run_export(ExportJob job, ExportMode mode, std::vector<Segment> segments, E
         std::uint32_t last = 0;
         char buffer[8192];
         bool reading = true;
+        // The stall guard. FFmpeg prints no progress while it finishes a large output (moving the index to the
+        // front for +faststart rewrites the whole file, for as long as the disk needs), but it keeps writing the
+        // part file: a change of its size or last-write time counts as progress as a progress line does. Only an
+        // FFmpeg that does neither for `stall` is taken for stuck on its input or output.
+        auto const check_every = std::clamp(timeouts.stall / 4, std::chrono::milliseconds(1), STALL_CHECK_EVERY);
+        auto last_activity = std::chrono::steady_clock::now();
+        auto output_mark = mark_of(part_path);
         while (reading) {
+            auto const idle = std::chrono::steady_clock::now() - last_activity;
+            if (idle >= timeouts.stall) {
+                ::kill(-pid, SIGKILL);
+                break;
+            }
+            auto const wait = std::min<std::chrono::milliseconds>(check_every,
+                std::chrono::ceil<std::chrono::milliseconds>(timeouts.stall - idle));
             pollfd pfd { out.get(), POLLIN, 0 };
-            int ready = ::poll(&pfd, 1, static_cast<int>(timeouts.stall.count()));
+            int ready = ::poll(&pfd, 1, static_cast<int>(wait.count()));
             if (ready < 0 && errno == EINTR)
                 continue;
             if (ready == 0) {
-                // No progress line for this long: FFmpeg is stuck on its input or output.
-                ::kill(-pid, SIGKILL);
-                break;
+                if (auto mark = mark_of(part_path); mark != output_mark) {
+                    output_mark = mark;
+                    last_activity = std::chrono::steady_clock::now();
+                }
+                continue;
             }
             ssize_t got = ::read(out.get(), buffer, sizeof buffer);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
                 break;
+            last_activity = std::chrono::steady_clock::now();
             pending.append(buffer, static_cast<std::size_t>(got));
             for (auto newline = pending.find('\n'); newline != std::string::npos; newline = pending.find('\n')) {
                 std::string line = pending.substr(0, newline);

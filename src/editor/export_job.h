@@ -37,8 +37,8 @@ struct ExportState {
     std::atomic<bool> cancel { false };
 };
 
-/// Time limits: FFmpeg that writes no progress for `stall` is taken for hung and stopped; after it closes its
-/// output it has `exit` to end.
+/// Time limits: FFmpeg that writes neither a progress line nor anything to the part file (its size and last-write
+/// time stay the same) for `stall` is taken for hung and stopped; after it closes its output it has `exit` to end.
 struct ExportTimeouts {
     std::chrono::milliseconds stall { 120000 };
     std::chrono::milliseconds exit { 60000 };

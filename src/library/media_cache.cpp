@@ -2,6 +2,7 @@
 
 #include "core/child_process.h"
 #include "core/command_runner.h"
+#include "core/files.h"
 #include "core/numbers.h"
 #include "core/utf8.h"
 #include "library/paths.h"
@@ -54,6 +55,47 @@ namespace {
     {
         static KeyLocks locks;
         return locks;
+    }
+
+    // The pictures are frames of the user's recordings: the folder and its files are the user's alone, as the
+    // database and the log are.
+    constexpr mode_t PRIVATE_DIR_MODE = 0700;
+    constexpr mode_t PRIVATE_FILE_MODE = 0600;
+
+    // Creates the thumbnails folder (and its missing parents) for the user only. A folder that an earlier version
+    // left open to others is closed, and so are the files in it, once: the next preparations find it private.
+    Result<void> make_private_dir(std::filesystem::path const& thumbnails)
+    {
+        TRY(files::create_private_dirs(thumbnails));
+        struct stat st {};
+        if (::stat(thumbnails.c_str(), &st) != 0)
+            return fail(AppError::io(std::strerror(errno)));
+        if ((st.st_mode & 077) == 0)
+            return {};
+        if (::chmod(thumbnails.c_str(), PRIVATE_DIR_MODE) != 0)
+            return fail(AppError::io(std::strerror(errno)));
+        std::error_code error;
+        std::filesystem::directory_iterator it(thumbnails, error);
+        for (std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
+            struct stat entry {};
+            if (::lstat(it->path().c_str(), &entry) == 0 && S_ISREG(entry.st_mode) && (entry.st_mode & 077) != 0)
+                (void)::chmod(it->path().c_str(), PRIVATE_FILE_MODE);
+        }
+        return {};
+    }
+
+    // A cache file written whole, readable by the user only (also when it replaces an older one of another mode).
+    Result<void> write_private_file(std::filesystem::path const& path, std::string_view bytes)
+    {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, PRIVATE_FILE_MODE);
+        if (fd < 0)
+            return fail(AppError::io(std::strerror(errno)));
+        if (::fchmod(fd, PRIVATE_FILE_MODE) != 0) {
+            int const failure = errno;
+            ::close(fd);
+            return fail(AppError::io(std::strerror(failure)));
+        }
+        return files::write_all_and_close(fd, bytes);
     }
 
     // Digits with an optional leading "+", nothing else, within u64.
@@ -203,10 +245,8 @@ Result<RecordingItem> prepare_media(std::filesystem::path const& ffmpeg, std::fi
     std::filesystem::path const& thumbnails, std::string_view name, MediaTimeouts timeouts)
 {
     auto path = TRY(resolve_recording(folder, name));
+    TRY(make_private_dir(thumbnails));
     std::error_code error;
-    std::filesystem::create_directories(thumbnails, error);
-    if (error)
-        return fail(AppError::io(error.message()));
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return fail(AppError::io(std::strerror(errno)));
@@ -225,7 +265,7 @@ Result<RecordingItem> prepare_media(std::filesystem::path const& ffmpeg, std::fi
         probe.args = { "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path.native() };
         if (auto run = run_and_capture(probe, timeouts.probe, 64 * 1024); run && run->exit_code == 0) {
             if (auto ms = parse_duration_ms(utf8::sanitize(run->stdout_text))) {
-                (void)write_file(thumbnails / (key + ".dur"), numbers::to_text(*ms));
+                (void)write_private_file(thumbnails / (key + ".dur"), numbers::to_text(*ms));
                 item.duration_ms = ms;
             }
         }
@@ -236,7 +276,9 @@ Result<RecordingItem> prepare_media(std::filesystem::path const& ffmpeg, std::fi
         std::vector<std::string> args = { "-y", "-hide_banner", "-loglevel", "error", "-ss",
             thumbnail_seek_text(item.duration_ms), "-i", path.native(), "-frames:v", "1", "-vf", "scale=480:-2",
             "-q:v", "4", "-f", "image2", temporary.native() };
+        // FFmpeg creates the picture as any new file; it is made the user's alone before it takes its name.
         bool made = run_command_with_timeout(ffmpeg, args, timeouts.thumbnail)
+            && ::chmod(temporary.c_str(), PRIVATE_FILE_MODE) == 0
             && rename_path(temporary, thumbnails / (key + ".jpg")).has_value();
         if (made)
             item.thumb = key + ".jpg";

@@ -14,7 +14,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <set>
 #include <thread>
 
 namespace velkar::supervisor {
@@ -76,7 +75,6 @@ void check_limits(capture::CaptureService& service, SupervisorHooks const& hooks
         limits = **held;
     }
     std::uint64_t elapsed_secs = 0;
-    std::vector<std::filesystem::path> videos;
     std::filesystem::path session_dir;
     {
         auto session = service.session.lock();
@@ -85,12 +83,9 @@ void check_limits(capture::CaptureService& service, SupervisorHooks const& hooks
         auto& s = **session;
         elapsed_secs = static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::seconds>(capture::session_elapsed(s)).count());
-        videos = s.segments;
-        if (s.segment_video)
-            videos.push_back(*s.segment_video);
         session_dir = s.plan->session_dir;
     }
-    auto size = segments_size(videos);
+    auto size = session_video_bytes(session_dir);
 
     std::optional<std::string> reason;
     if (limits->max_duration_secs != 0 && elapsed_secs >= limits->max_duration_secs)
@@ -223,17 +218,18 @@ std::optional<std::pair<std::string, std::string>> notification_for(
     return std::nullopt;
 }
 
-std::uint64_t segments_size(std::vector<std::filesystem::path> const& videos)
+std::uint64_t session_video_bytes(std::filesystem::path const& session_dir)
 {
-    std::set<std::filesystem::path> counted;
     std::uint64_t total = 0;
-    for (auto const& video : videos) {
-        auto extension = video.extension().native();
-        if ((extension != ".mkv" && extension != ".mp4") || !counted.insert(video).second)
+    std::error_code error;
+    std::filesystem::directory_iterator it(session_dir, error);
+    for (std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
+        auto const extension = it->path().extension().native();
+        if (extension != ".mkv" && extension != ".mp4")
             continue;
-        std::error_code error;
-        auto size = std::filesystem::file_size(video, error);
-        if (!error)
+        std::error_code unreadable;
+        auto const size = it->file_size(unreadable);
+        if (!unreadable)
             total += size;
     }
     return total;

@@ -72,9 +72,10 @@ std::string tooltip_for(capture::RecordingState state);
 std::optional<std::pair<std::string, std::string>> notification_for(
     capture::RecordingState before, capture::RecordingState after, std::optional<std::string> const& last_output);
 
-/// Sum of the sizes of the segment videos, each counted once (a muxed segment is its MP4, not also its
-/// Matroska file), with extension exactly "mkv" or "mp4".
-std::uint64_t segments_size(std::vector<std::filesystem::path> const& videos);
+/// What the size limit counts: the sum of the sizes of the session folder's entries whose extension is exactly
+/// "mkv" or "mp4" (so a muxed segment counts with both its Matroska file and its MP4, and neither the sound nor an
+/// upper-case "MKV" counts). An entry that cannot be read is skipped; a folder that cannot be listed gives 0.
+std::uint64_t session_video_bytes(std::filesystem::path const& session_dir);
 
 /// {"mic":{"peak","rms"},"system":{"peak","rms"}}; the peaks are taken (reset to 0), a value that is not
 /// finite is null.

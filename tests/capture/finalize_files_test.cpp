@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace velkar::capture {
 namespace {
@@ -114,6 +115,38 @@ TEST(FinalizeFiles, SessionFolderGoesAtOnceAndIsRemovedBehind)
     remove_session_dir(again);
     EXPECT_FALSE(std::filesystem::exists(again));
     wait_for_session_removals();
+}
+
+TEST(FinalizeFiles, AbandonedRemovalsAreFinishedInTheBackground)
+{
+    test::TempDir dir;
+    auto recordings = dir / "videos";
+    for (auto const* name : { ".vlk-apagar-20240101-000000", ".vlk-apagar-20240102-000000" }) {
+        std::filesystem::create_directories(recordings / name / "sub");
+        std::ofstream(recordings / name / "seg_0001.mkv") << "old";
+        std::ofstream(recordings / name / "sub" / "x") << "old";
+    }
+    std::filesystem::create_directories(dir / "elsewhere");
+    std::ofstream(dir / "elsewhere" / "keep") << "keep";
+    std::filesystem::create_directory_symlink(dir / "elsewhere", recordings / ".vlk-apagar-planted");
+    std::filesystem::create_directories(recordings / ".vlk-sessao-20250131-142501");
+    std::ofstream(recordings / "Gravacao.mp4") << "joined";
+
+    remove_abandoned_session_dirs(recordings);
+    auto const gone = [&] {
+        return !std::filesystem::exists(recordings / ".vlk-apagar-20240101-000000")
+            && !std::filesystem::exists(recordings / ".vlk-apagar-20240102-000000");
+    };
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!gone() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(wait_for_session_removals(std::chrono::seconds(30)));
+    std::vector<std::string> left;
+    for (auto const& entry : std::filesystem::directory_iterator(recordings))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string> { ".vlk-apagar-planted", ".vlk-sessao-20250131-142501", "Gravacao.mp4" }));
+    EXPECT_EQ(read_all(dir / "elsewhere" / "keep"), "keep");
 }
 
 }

@@ -363,12 +363,60 @@ TEST(StartCapture, EntriesAlreadyUnderTheSessionNamesAreNeverEntered)
     EXPECT_FALSE(std::filesystem::exists(outside / "nothing"));
 }
 
-TEST(StartCapture, NoFreeSessionNameWithinAMinuteRefusesTheStart)
+// Entries planted under the names of the coming seconds once blocked every start within their minute.
+TEST(StartCapture, PlantedSessionNamesNeverBlockAStart)
 {
     Engine engine;
-    for (int second = 1; second < 1 + MAX_SESSION_DIR_TRIES; ++second) {
+    velkar::test::TempDir outside;
+    auto const name = [&](int later) {
         std::tm when = engine.clock->local;
-        when.tm_sec = second;
+        when.tm_sec += later;
+        std::time_t const t = ::timegm(&when);
+        ::gmtime_r(&t, &when);
+        return engine.dir / session_dir_name(when);
+    };
+    // 100 names from the start second on, of every kind, with a gap after them and one more taken beyond it.
+    for (int later = 0; later < 100; ++later) {
+        switch (later % 4) {
+        case 0:
+            std::filesystem::create_directory(name(later));
+            break;
+        case 1:
+            std::ofstream(name(later)) << "a file";
+            break;
+        case 2:
+            std::filesystem::create_directory_symlink(outside.path(), name(later));
+            break;
+        default:
+            std::filesystem::create_symlink(outside / "nothing", name(later));
+        }
+    }
+    std::filesystem::create_directory(name(101));
+    auto const before = engine.folder_entries();
+
+    ASSERT_TRUE(engine.start().has_value());
+    EXPECT_EQ(engine.segments(), (std::vector<std::filesystem::path> { name(100) / "seg_0001.mkv" }));
+    EXPECT_EQ(name(100).filename(), ".vlk-sessao-20250131-142641");
+    EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+    auto after = engine.folder_entries();
+    std::erase(after, name(100).filename().string());
+    EXPECT_EQ(after, before);
+}
+
+TEST(StartCapture, NoSessionNameLeftIsASentence)
+{
+    // The last minutes of year 9999, every second taken: the next name would not be a session's.
+    Engine engine;
+    std::tm& start = engine.clock->local;
+    start.tm_year = 9999 - 1900;
+    start.tm_mon = 11;
+    start.tm_mday = 31;
+    start.tm_hour = 23;
+    start.tm_min = 58;
+    start.tm_sec = 0;
+    for (int later = 0; later < 120; ++later) {
+        std::tm when = engine.clock->local;
+        when.tm_sec += later;
         std::time_t const t = ::timegm(&when);
         ::gmtime_r(&t, &when);
         std::filesystem::create_directory(engine.dir / session_dir_name(when));
@@ -376,7 +424,8 @@ TEST(StartCapture, NoFreeSessionNameWithinAMinuteRefusesTheStart)
     auto const before = engine.folder_entries();
     auto started = engine.start();
     ASSERT_FALSE(started.has_value());
-    EXPECT_EQ(app_error_text(started.error()), "erro de arquivo: nenhum nome livre para a pasta da sessão");
+    EXPECT_EQ(app_error_text(started.error()),
+        "Não foi possível criar a pasta da sessão: todos os nomes possíveis já estão em uso na pasta das gravações.");
     EXPECT_TRUE(engine.runner->spawns.empty());
     EXPECT_EQ(engine.folder_entries(), before);
 }

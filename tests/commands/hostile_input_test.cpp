@@ -428,6 +428,49 @@ TEST_F(HostileInput, SettingsAndRequestFieldsWithInvalidBytesStraightToTheDispat
     }
 }
 
+// Nesting far past any real message, in the bridge's own message and inside a command's arguments, the deep value
+// before and after the keys that are read: 60k levels once ended the program. Each is refused, and the program
+// goes on answering.
+TEST_F(HostileInput, DeepNestingIsRefused)
+{
+    constexpr int LEVELS = 100'000;
+    auto repeat = [](std::string_view piece, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i)
+            text += piece;
+        return text;
+    };
+    // Each stays under the message limit also as the escaped text of the arguments.
+    std::string const deep_values[] = {
+        repeat("[", LEVELS) + repeat("]", LEVELS),
+        repeat("[", LEVELS) + repeat(",1]", LEVELS),
+        repeat(R"({"a":)", LEVELS) + "1" + repeat("}", LEVELS),
+    };
+    std::string const key = ordered_json(m_backend->ipc_key()).dump();
+    for (auto const& deep : deep_values) {
+        for (auto const& message : {
+                 R"({"x":)" + deep + R"(,"key":)" + key + R"(,"cmd":"app_info","args":"{}"})",
+                 R"({"key":)" + key + R"(,"cmd":"app_info","args":"{}","x":)" + deep + "}",
+             }) {
+            auto reply = m_backend->post_message("main", message)->wait(std::chrono::duration_cast<std::chrono::milliseconds>(REPLY_BOUND));
+            ASSERT_TRUE(reply.has_value());
+            EXPECT_FALSE(reply->ok);
+            EXPECT_EQ(reply->error, "chamada recusada");
+        }
+        for (auto const& args : { R"({"request":)" + deep + R"(,"y":1})", R"({"y":1,"request":)" + deep + "}" }) {
+            auto reply = m_backend->invoke("main", "start_recording", args)->wait(std::chrono::duration_cast<std::chrono::milliseconds>(REPLY_BOUND));
+            ASSERT_TRUE(reply.has_value());
+            EXPECT_FALSE(reply->ok);
+            EXPECT_EQ(reply->error,
+                "invalid args `request` for command `start_recording`: command start_recording expected a value for key "
+                "request but the IPC call's arguments are not valid JSON: nesting deeper than 512 levels");
+        }
+    }
+    auto info = m_backend->invoke("main", "app_info", "{}")->wait(std::chrono::duration_cast<std::chrono::milliseconds>(REPLY_BOUND));
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->value_json, R"({"name":"Velkar","version":"0.1.0"})");
+}
+
 // The three ways the program could be made to hang, each now an answer.
 TEST_F(HostileInput, FormerHangsAnswer)
 {

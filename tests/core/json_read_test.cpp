@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace velkar::json {
@@ -150,10 +151,53 @@ namespace {
         EXPECT_EQ(parsed->begin().key(), "k0");
         EXPECT_EQ((*parsed)["k7"], "fim");
         EXPECT_EQ((*parsed)["k299999"], 299999);
+    }
 
-        // Deep nesting is read without recursion and freed the same way.
-        std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
-        EXPECT_TRUE(parse_text(deep).has_value());
+    // A deep value followed by another key was copied level by level when its object grew, and 60k levels ended
+    // the program. Nesting is now bounded, and values are moved into place and freed without recursing into them.
+    TEST(JsonRead, NestingIsBoundedAndNeverRecursedInto)
+    {
+        auto repeat = [](std::string_view piece, std::size_t times) {
+            std::string text;
+            for (std::size_t i = 0; i < times; ++i)
+                text += piece;
+            return text;
+        };
+        struct Shape {
+            char const* name;
+            std::function<std::string(std::size_t)> text;
+        };
+        Shape const shapes[] = {
+            { "arrays", [&](std::size_t n) { return repeat("[", n) + repeat("]", n); } },
+            { "deep value last", [&](std::size_t n) { return repeat(R"({"a":1,"b":)", n) + "null" + repeat("}", n); } },
+            { "deep value first", [&](std::size_t n) { return repeat(R"({"b":)", n) + "null" + repeat(R"(,"a":1})", n); } },
+            { "mixed", [&](std::size_t n) { return repeat(R"([{"b":)", n / 2) + (n % 2 ? "[0]" : "0") + repeat("}]", n / 2); } },
+        };
+        for (auto const& shape : shapes) {
+            auto within = parse_text(shape.text(MAX_NESTING_DEPTH));
+            ASSERT_TRUE(within.has_value()) << shape.name << ": " << within.error();
+            std::size_t levels = 0;
+            for (Json const* at = &*within; at && at->is_structured(); ++levels) {
+                if (at->is_array())
+                    at = at->empty() ? nullptr : &at->back();
+                else if (auto member = at->find("b"); member != at->end())
+                    at = &*member;
+                else
+                    at = nullptr;
+            }
+            EXPECT_EQ(levels, MAX_NESTING_DEPTH) << shape.name;
+            for (std::size_t deeper : { MAX_NESTING_DEPTH + 1, std::size_t { 100'000 } })
+                EXPECT_EQ(parse_text(shape.text(deeper)).error(), "nesting deeper than 512 levels") << shape.name;
+        }
+        EXPECT_EQ(parse_text(R"({"b":{"b":null,"a":1},"a":1})")->dump(), R"({"b":{"b":null,"a":1},"a":1})");
+
+        // A value made deeper in code is freed without recursion as well.
+        Json value;
+        for (int i = 0; i < 100'000; ++i) {
+            Json outer(Json::value_t::object);
+            outer["b"] = std::move(value);
+            value = std::move(outer);
+        }
     }
 
 }

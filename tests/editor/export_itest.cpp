@@ -271,6 +271,46 @@ TEST_F(ExportJobs, FfmpegFailuresAndASecondExport)
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "somebody else's");
 }
 
+// FFmpeg prints nothing while it moves a large output's index to the front, which on a slow disk takes minutes: an
+// export that still writes its file is never taken for stalled, one that neither prints nor writes is.
+TEST_F(ExportJobs, WritingTheOutputCountsAsProgress)
+{
+    test::make_clip(folder() / "clip.mp4", { .seconds = 1.0, .audio = false });
+    auto job = prepare("clip.mp4", { { 0, 900 } }, ExportMode::Fast);
+    ASSERT_TRUE(job.has_value());
+    // Each writes its last argument (the part file) every 0.2 s for 3 s after its only progress line.
+    std::string const start = "for part; do :; done; echo out_time_us=100000; i=0; while [ $i -lt 15 ]; do ";
+    std::string const loop_end = " sleep 0.2; i=$((i+1)); done; ";
+    struct Case {
+        char const* what;
+        std::string script;
+        char const* end;
+    };
+    Case const cases[] = {
+        { "growing", start + "printf x >> \"$part\";" + loop_end + "exit 0", "editor://done" },
+        { "rewritten in place", "printf 12345678 > \"$(for a; do :; done; echo \"$a\")\"; " + start
+              + "printf y | dd of=\"$part\" bs=1 seek=$((i % 8)) conv=notrunc 2>/dev/null;" + loop_end + "exit 0",
+            "editor://done" },
+        { "writing, then stuck", start + "printf x >> \"$part\";" + loop_end + "echo stuck >&2; sleep 60",
+            "editor://error" },
+    };
+    for (auto const& c : cases) {
+        test::write_script(m_dir / "ffmpeg", c.script);
+        job->ffmpeg = m_dir / "ffmpeg";
+        Events events;
+        ASSERT_TRUE(start_export(m_state, *job, ExportMode::Fast, { { 0, 900 } }, events.sink(),
+            { std::chrono::milliseconds(1000), std::chrono::milliseconds(1000) })
+                        .has_value());
+        auto [end, payload] = events.wait_end(std::chrono::seconds(30));
+        EXPECT_EQ(end, c.end) << c.what << ": " << payload.dump();
+        if (end == "editor://done")
+            std::filesystem::remove(folder() / payload.get<std::string>());
+        else
+            EXPECT_EQ(payload, "O FFmpeg falhou ao exportar. stuck") << c.what;
+        EXPECT_TRUE(part_files().empty()) << c.what;
+    }
+}
+
 TEST_F(ExportJobs, StalledFfmpegIsStopped)
 {
     test::make_clip(folder() / "clip.mp4", { .seconds = 1.0, .audio = false });

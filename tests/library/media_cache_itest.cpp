@@ -176,6 +176,43 @@ TEST_F(MediaCache, ConcurrentPreparationsOfOneVersionRunOneAtATime)
     EXPECT_EQ(test::read_tool_log(log).size(), 2u) << "the first fills the cache, the others read it";
 }
 
+// Thumbnails are frames of the user's recordings: nobody else may list or read them, also where an earlier version
+// left them open to everyone.
+TEST_F(MediaCache, ThumbnailsAreTheUsersAlone)
+{
+    auto const previous_umask = ::umask(022);
+    auto mode = [](std::filesystem::path const& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    };
+    test::make_clip(folder() / "clip.mp4", { .seconds = 1.0, .audio = false });
+    auto const fresh = m_dir / "new" / "data" / "miniaturas";
+    auto made = prepare_media("/usr/bin/ffmpeg", folder(), fresh, "clip.mp4");
+    ASSERT_TRUE(made.has_value()) << app_error_text(made.error());
+    ASSERT_TRUE(made->thumb);
+    auto const key = made->thumb->substr(0, 16);
+    EXPECT_EQ(mode(fresh), 0700);
+    EXPECT_EQ(mode(fresh.parent_path()), 0700);
+    EXPECT_EQ(mode(fresh / (key + ".jpg")), 0600);
+    EXPECT_EQ(mode(fresh / (key + ".dur")), 0600);
+
+    // An open folder with open files of an earlier version: closed, the old files too.
+    std::filesystem::create_directories(thumbs());
+    ASSERT_EQ(::chmod(thumbs().c_str(), 0755), 0);
+    std::ofstream(thumbs() / "0123456789abcdef.jpg") << "old";
+    std::ofstream(thumbs() / "0123456789abcdef.dur") << "1000";
+    std::ofstream(thumbs() / (key + ".dur")) << "1000";
+    ASSERT_EQ(mode(thumbs() / "0123456789abcdef.jpg"), 0644);
+    auto again = prepare_media("/usr/bin/ffmpeg", folder(), thumbs(), "clip.mp4");
+    ASSERT_TRUE(again.has_value()) << app_error_text(again.error());
+    EXPECT_EQ(again->duration_ms, 1000u);
+    for (auto const& entry : std::filesystem::directory_iterator(thumbs()))
+        EXPECT_EQ(mode(entry.path()), 0600) << entry.path();
+    EXPECT_EQ(mode(thumbs()), 0700);
+    EXPECT_TRUE(std::filesystem::exists(thumbs() / (key + ".jpg")));
+    ::umask(previous_umask);
+}
+
 TEST_F(MediaCache, DeleteRemovesTheFileAndItsCurrentCacheFiles)
 {
     auto tools = m_dir / "tools";

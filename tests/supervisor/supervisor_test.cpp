@@ -215,28 +215,30 @@ namespace {
         EXPECT_EQ(warnings(), std::vector<std::string> { "Há pouco espaço em disco: restam 300 MB." });
     }
 
-    TEST_F(Supervisor, TheSizeLimitCountsEachSegmentsVideoOnce)
+    // The limit measures what the recording takes on disk: a muxed segment keeps its Matroska file beside its MP4
+    // until the end, and both count.
+    TEST_F(Supervisor, TheSizeLimitCountsEveryMatroskaAndMp4EntryOfTheSessionFolder)
     {
-        std::filesystem::create_directories(session_dir);
+        std::filesystem::create_directories(session_dir / "sub.mkv");
         auto write = [&](std::string const& name, std::size_t bytes) {
             std::ofstream(session_dir / name, std::ios::binary) << std::string(bytes, 'x');
         };
-        // Segment 1 was muxed: its MP4 is the segment, its Matroska file and sound stay beside it.
         write("seg_0001.mkv", 600);
         write("seg_0001.mp4", 650);
         write("seg_0001.sys.wav", 5000);
         write("seg_0002.mkv", 400);
         write("seg_0003.MKV", 900);
-        EXPECT_EQ(segments_size({ session_dir / "seg_0001.mp4", session_dir / "seg_0002.mkv", session_dir / "seg_0002.mkv",
-                      session_dir / "seg_0001.sys.wav", session_dir / "seg_0003.MKV", session_dir / "gone.mkv" }),
-            1050u);
+        write("seg_0003.mkv.part", 900);
+        write("sessao.json", 100);
+        EXPECT_EQ(session_video_bytes(session_dir), 1650u);
+        EXPECT_EQ(session_video_bytes(dir / "missing"), 0u);
 
-        *MUST(service->limits.lock()) = capture::RecordingLimits { 0, 1050, 0, 0, true };
+        *MUST(service->limits.lock()) = capture::RecordingLimits { 0, 1650, 0, 0, true };
         recording_with_plan(10s);
         tick_to_check();
         EXPECT_EQ(finalizes, 1);
         EXPECT_EQ(warnings(), std::vector<std::string> { "Gravação encerrada: limite de tamanho de 0 MB atingido." });
-        *MUST(service->limits.lock()) = capture::RecordingLimits { 0, 1051, 0, 0, true };
+        *MUST(service->limits.lock()) = capture::RecordingLimits { 0, 1651, 0, 0, true };
         tick_to_check();
         EXPECT_EQ(finalizes, 1);
     }

@@ -1,5 +1,7 @@
 #include "framework/headless/headless_backend.h"
 
+#include "core/json_read.h"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -390,9 +392,10 @@ std::shared_ptr<PendingReply> HeadlessBackend::post_message(std::string const& l
         return pending;
     }
     auto state = std::make_shared<detail::ReplyState>();
-    auto command = nlohmann::ordered_json::parse(message, nullptr, false);
-    if (command.is_object() && command.contains("cmd") && command["cmd"].is_string())
-        state->command = command["cmd"].get<std::string>();
+    // Read with the program's own reader: a test's message may be as hostile as a page's.
+    if (auto command = json::parse_text(message);
+        command && command->is_object() && command->contains("cmd") && (*command)["cmd"].is_string())
+        state->command = (*command)["cmd"].get<std::string>();
     state->send = [pending](std::string envelope) {
         auto parsed = nlohmann::ordered_json::parse(envelope);
         if (parsed["ok"].get<bool>())
