@@ -66,6 +66,9 @@ namespace {
         for (auto const* bad : { "", "[]", "{\"args\":[\"a\"]}", "{\"args\":\"a\",\"cwd\":\"/\"}",
                  "{\"args\":[1],\"cwd\":\"/\"}", "{\"args\":[],\"cwd\":3}", "{\"args\":[],\"cwd\":\"/\"" })
             EXPECT_FALSE(decode_instance_message(bad).has_value()) << bad;
+        // A peer's deeply nested message is refused, not recursed into until the stack runs out.
+        std::string deep = R"({"args":[],"cwd":"/","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+        EXPECT_FALSE(decode_instance_message(deep).has_value());
     }
 
     TEST(InstanceMessage, OnlyTheSameUserMayDriveTheInstance)

@@ -1,5 +1,7 @@
 #include "platform/single_instance.h"
 
+#include "core/json_read.h"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -159,9 +161,11 @@ std::string encode_instance_message(InstanceMessage const& message)
 
 std::optional<InstanceMessage> decode_instance_message(std::string_view text)
 {
-    auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object())
+    // The program's own reader: a peer's deeply nested message is refused, never recursed into.
+    auto read = json::parse_text(text);
+    if (!read || !read->is_object())
         return std::nullopt;
+    auto const& parsed = *read;
     auto args = parsed.find("args");
     auto cwd = parsed.find("cwd");
     if (args == parsed.end() || !args->is_array() || cwd == parsed.end() || !cwd->is_string())
