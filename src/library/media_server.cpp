@@ -16,6 +16,7 @@
 #include <set>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -47,6 +48,8 @@ namespace {
     constexpr std::chrono::seconds HEAD_DEADLINE { 5 };
     // A kept-alive connection that sends no new request for this long is closed.
     constexpr std::chrono::seconds IDLE_TIMEOUT { 10 };
+    // How long a serving thread waits for the next request of the connection it just answered.
+    constexpr std::chrono::milliseconds FOLLOW_UP_WAIT { 50 };
 
     std::string_view reason_of(int status)
     {
@@ -171,6 +174,17 @@ namespace {
         return true;
     }
 
+    // A refusal that closes the connection. Sent without waiting: a peer that reads nothing loses the answer, not
+    // our time.
+    void refuse(int fd, int status)
+    {
+        auto head = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: text/plain\r\nAccept-Ranges: bytes\r\n"
+                                "Cache-Control: no-store\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+            status, reason_of(status));
+        ssize_t ignored = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        (void)ignored;
+    }
+
     std::string random_token()
     {
         unsigned char bytes[16];
@@ -224,6 +238,7 @@ struct MediaServer::State {
     // Owned by the reader thread alone.
     std::vector<Connection> waiting;
     std::uint64_t next_serial { 0 };
+    Clock::time_point listener_rests_until {};
 
     std::mutex mutex;
     std::condition_variable idle;
@@ -240,6 +255,14 @@ struct MediaServer::State {
     // Looks at a whole head at the front of the buffer: answers and closes a stranger, hands our request to a
     // serving thread. False when the connection left the head reader (closed or handed over).
     bool take_head(Connection& connection, std::size_t head_end, std::shared_ptr<State> const& self);
+    // Parses the head that ends at `head_end` and takes it from the buffer: our request, or the status that
+    // refuses it (400 malformed or two Hosts, 403 another Host, 404 without the token).
+    std::variant<HttpRequest, int> check_head(std::string& buffer, std::size_t head_end) const;
+    // On a serving thread after a kept-alive answer: Next when a whole request with the token arrives within
+    // FOLLOW_UP_WAIT (it is in the job); Close when the peer closed or its head was refused; Back otherwise, for
+    // the head reader to wait on. The connection is closed by the caller, once it is out of `in_service`.
+    enum class FollowUp { Next, Back, Close };
+    FollowUp next_request_here(Job& job);
     void dispatch(Job job, std::shared_ptr<State> const& self);
     void serve(Job job);
     void wake();
@@ -258,6 +281,12 @@ void MediaServer::State::accept_pending(Clock::time_point now)
 {
     for (int taken = 0; taken < 64; ++taken) {
         int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)) {
+            // Out of descriptors: the pending connection stays queued; the listener is left alone for a moment
+            // rather than polled in a busy loop.
+            listener_rests_until = now + std::chrono::milliseconds(100);
+            return;
+        }
         if (fd < 0)
             return; // Nothing more pending, or a connection that already went away.
         auto strangers = static_cast<std::size_t>(
@@ -310,30 +339,65 @@ bool MediaServer::State::read_from(Connection& connection, Clock::time_point now
     }
 }
 
-bool MediaServer::State::take_head(Connection& connection, std::size_t head_end, std::shared_ptr<State> const& self)
+std::variant<HttpRequest, int> MediaServer::State::check_head(std::string& buffer, std::size_t head_end) const
 {
-    auto refuse = [&](int status) {
-        auto head = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: text/plain\r\nAccept-Ranges: bytes\r\n"
-                                "Cache-Control: no-store\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
-            status, reason_of(status));
-        // The socket does not block: a peer that reads nothing loses the answer, not our time.
-        ssize_t ignored = ::send(connection.fd.get(), head.data(), head.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        (void)ignored;
-        return false;
-    };
-    auto request = parse_head(std::string_view(connection.buffer).substr(0, head_end + 2));
-    connection.buffer.erase(0, head_end + 4);
+    auto request = parse_head(std::string_view(buffer).substr(0, head_end + 2));
+    buffer.erase(0, head_end + 4);
     if (!request || request->header_count("host") > 1)
-        return refuse(400);
+        return 400;
     // Only pages that asked for this address by its loopback name and port, and with this run's token.
     auto host = request->header("host");
     if (!host || *host != this->host)
-        return refuse(403);
+        return 403;
     if (!request->target.starts_with("/" + token + "/"))
-        return refuse(404);
+        return 404;
+    return std::move(*request);
+}
+
+bool MediaServer::State::take_head(Connection& connection, std::size_t head_end, std::shared_ptr<State> const& self)
+{
+    auto checked = check_head(connection.buffer, head_end);
+    if (auto const* status = std::get_if<int>(&checked)) {
+        refuse(connection.fd.get(), *status);
+        return false;
+    }
     connection.known = true;
-    dispatch(Job { std::move(connection), std::move(*request) }, self);
+    dispatch(Job { std::move(connection), std::get<HttpRequest>(std::move(checked)) }, self);
     return false;
+}
+
+MediaServer::State::FollowUp MediaServer::State::next_request_here(Job& job)
+{
+    auto& connection = job.connection;
+    auto const until = Clock::now() + FOLLOW_UP_WAIT;
+    char chunk[4096];
+    for (;;) {
+        auto head_end = connection.buffer.find("\r\n\r\n");
+        if (head_end != std::string::npos && head_end <= MAX_HEAD_BYTES) {
+            auto checked = check_head(connection.buffer, head_end);
+            if (auto const* status = std::get_if<int>(&checked)) {
+                refuse(connection.fd.get(), *status);
+                return FollowUp::Close;
+            }
+            job.request = std::get<HttpRequest>(std::move(checked));
+            return FollowUp::Next;
+        }
+        if (connection.buffer.size() > MAX_HEAD_BYTES)
+            return FollowUp::Back; // The head reader answers it.
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        pollfd pfd { connection.fd.get(), POLLIN, 0 };
+        int ready = left > 0 ? ::poll(&pfd, 1, static_cast<int>(left)) : 0;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return FollowUp::Back;
+        ssize_t got = ::recv(connection.fd.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (got <= 0)
+            return FollowUp::Close;
+        connection.buffer.append(chunk, static_cast<std::size_t>(got));
+    }
 }
 
 void MediaServer::State::dispatch(Job job, std::shared_ptr<State> const& self)
@@ -371,6 +435,16 @@ void MediaServer::State::serve(Job job)
         int flags = ::fcntl(fd, F_GETFL);
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
         bool keep = answer(fd, job.request);
+        // A player asks for its next range at once: that request is read here, checked like any head, rather
+        // than after a trip through the head reader.
+        while (keep) {
+            auto follow_up = next_request_here(job);
+            if (follow_up != FollowUp::Next) {
+                keep = follow_up == FollowUp::Back;
+                break;
+            }
+            keep = answer(fd, job.request);
+        }
         ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
         std::unique_lock lock(mutex);
         in_service.erase(fd);
@@ -401,10 +475,12 @@ void MediaServer::State::read_loop(std::shared_ptr<State> const& self)
         auto next = now + std::chrono::hours(1);
         for (auto const& c : waiting)
             next = std::min(next, c.deadline);
+        if (listener_rests_until > now)
+            next = std::min(next, listener_rests_until);
         auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
         fds.clear();
         fds.push_back({ wake_read.get(), POLLIN, 0 });
-        fds.push_back({ listener.get(), POLLIN, 0 });
+        fds.push_back({ listener_rests_until > now ? -1 : listener.get(), POLLIN, 0 });
         for (auto const& c : waiting)
             fds.push_back({ c.fd.get(), POLLIN, 0 });
         if (::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(wait_ms, 0, 3600000))) < 0) {
@@ -462,10 +538,7 @@ void MediaServer::State::read_loop(std::shared_ptr<State> const& self)
                 if (head_end != std::string::npos && head_end <= MAX_HEAD_BYTES)
                     keep = take_head(*it, head_end, self);
                 else if (it->buffer.size() > MAX_HEAD_BYTES) {
-                    auto head
-                        = std::string("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-                    ssize_t ignored = ::send(it->fd.get(), head.data(), head.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-                    (void)ignored;
+                    refuse(it->fd.get(), 400);
                     keep = false;
                 }
             }

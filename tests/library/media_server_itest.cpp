@@ -57,7 +57,7 @@ namespace {
     }
 
     // Everything the listener sends on a connection after `bytes`, until it closes it or `wait` passes.
-    std::string exchange(int fd, std::string const& bytes, std::chrono::seconds wait = std::chrono::seconds(20))
+    std::string send_and_collect(int fd, std::string const& bytes, std::chrono::seconds wait = std::chrono::seconds(20))
     {
         if (!bytes.empty())
             ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -271,7 +271,7 @@ namespace {
         for (auto const& c : cases) {
             int fd = test::connect_loopback(m_server->port());
             ASSERT_GE(fd, 0);
-            auto answer = exchange(fd, c.head);
+            auto answer = send_and_collect(fd, c.head);
             ::close(fd);
             ASSERT_GE(answer.size(), 12u) << c.what;
             EXPECT_EQ(answer.substr(9, 3), std::to_string(c.status)) << c.what;
@@ -308,6 +308,12 @@ namespace {
         auto d = read_answer(fd);
         EXPECT_EQ(d.status, 206);
         EXPECT_EQ(d.body, "def");
+        // A later request on a kept-alive connection is checked like the first: without the token it is refused
+        // and the connection closed.
+        std::string stray = "GET /v%2FAula%201.mp4 HTTP/1.1\r\n" + host + "\r\n";
+        auto refused = send_and_collect(fd, stray);
+        EXPECT_EQ(refused.substr(0, 12), "HTTP/1.1 404");
+        EXPECT_TRUE(closed_by_listener(fd, std::chrono::seconds(5)));
         ::close(fd);
     }
 
@@ -350,7 +356,7 @@ namespace {
         // Stopping ends the stalled answers, kept-alive and half-sent connections and all.
         m_server.reset();
         for (int fd : stalled) {
-            std::string rest = exchange(fd, "", std::chrono::seconds(30));
+            std::string rest = send_and_collect(fd, "", std::chrono::seconds(30));
             EXPECT_LT(rest.size(), 20000000u);
             EXPECT_TRUE(closed_by_listener(fd, std::chrono::seconds(1)));
             ::close(fd);
