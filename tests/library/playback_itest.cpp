@@ -122,13 +122,17 @@ await window.__velkar.invoke('report', results);
         auto app = builder.build(context);
         ASSERT_TRUE(app) << app_error_text(app.error());
         auto handle = app->handle();
-        std::thread([handle, done] {
+        // Joined before the next test builds its application: the last handle must not go on another thread
+        // while that one starts.
+        std::thread watchdog([handle, done] {
             for (int i = 0; i < 1800 && !*done; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (!*done)
                 handle.exit(99);
-        }).detach();
+        });
         EXPECT_EQ(app->run(), 0);
+        *done = true;
+        watchdog.join();
         if (held) {
             EXPECT_EQ(held->answered(), 0u);
             held.reset();
