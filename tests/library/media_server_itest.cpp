@@ -210,9 +210,9 @@ namespace {
     TEST_F(MediaListener, StrangersHoldingConnectionsNeverKeepOurRequestsWaiting)
     {
         auto const base = m_server->base_url();
-        // More connections than the listener serves at once: 200 that send nothing and 40 that send a byte of a
-        // head every second, each opened again when the listener closes it.
-        test::LoopbackStrangers strangers(m_server->port(), 200, 40);
+        // More connections than the listener serves at once, and than it keeps waiting for a head: 300 that send
+        // nothing and 40 that send a byte of a head every second, each opened again when the listener closes it.
+        test::LoopbackStrangers strangers(m_server->port(), 300, 40);
         // Our own kept-alive connection, idle after one answer.
         int ours = test::connect_loopback(m_server->port());
         ASSERT_GE(ours, 0);
@@ -236,9 +236,9 @@ namespace {
         EXPECT_EQ(whole.body_bytes, 20000000u);
 
         // Every stranger is closed once its head is late, trickling or not, and none gets an answer.
-        for (int i = 0; i < 600 && strangers.closed_by_listener() < 240; ++i)
+        for (int i = 0; i < 600 && strangers.closed_by_listener() < 340; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_GE(strangers.closed_by_listener(), 240u);
+        EXPECT_GE(strangers.closed_by_listener(), 340u);
         EXPECT_EQ(strangers.answered(), 0u);
 
         // Our idle connection is closed too, in a few seconds rather than half a minute.
