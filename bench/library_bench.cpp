@@ -356,7 +356,7 @@ int main(int argc, char** argv)
     if (wanted("listing"))
         bench_listing(dir, 15);
     if (wanted("serving"))
-        bench_serving(dir, 15);
+        bench_serving(dir, 25);
     if (wanted("export"))
         bench_export(dir, 7);
     return 0;
