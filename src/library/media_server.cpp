@@ -139,8 +139,8 @@ namespace {
             auto colon = header_line.find(':');
             if (colon == std::string_view::npos || colon == 0)
                 return std::nullopt;
-            request.headers.emplace_back(
-                std::string(header_line.substr(0, colon)), std::string(trim_ows(header_line.substr(colon + 1))));
+            request.headers.emplace_back(std::string(header_line.substr(0, colon)),
+                std::string(trim_ows(header_line.substr(colon + 1))));
         }
         return request;
     }
