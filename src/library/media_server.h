@@ -7,6 +7,11 @@
 // the scheme, but answers each range, and a request without one, whole and streamed from the file: WebKitGTK's
 // player refuses the capped answer without a range and stalls on seeks after a capped open range.
 //
+// Strangers on this machine can connect too. One thread reads every connection's request head without blocking,
+// with a deadline for the whole head; only a head with the right Host and token gets a serving thread, so
+// connections that send nothing or trickle bytes cannot keep the pages' player waiting. Bodies go out with
+// sendfile.
+//
 // The wire is a small HTTP/1.1 of our own (keep-alive, GET and HEAD) rather than a general server library: the
 // range rules are the program's, and a library that applies its own ranges and 416 answers before our handler
 // runs would serve different bytes from the scheme.

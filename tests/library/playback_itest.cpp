@@ -4,6 +4,7 @@
 #include "framework/app.h"
 #include "framework/test_pages.h"
 #include "library/media_server.h"
+#include "support/loopback_strangers.h"
 #include "support/media_clips.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace velkar::library {
@@ -48,7 +50,9 @@ for (const name of window.__velkar_names) {
 await window.__velkar.invoke('report', results);
 )JS";
 
-TEST(LoopbackPlayback, WebKitPlaysAndSeeksRecordings)
+// Plays and seeks both recordings in a page; `strangers` local connections that send nothing or trickle a head
+// are held at the listener meanwhile.
+void play_and_seek(bool strangers)
 {
     test::Xvfb::shared();
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
@@ -66,8 +70,7 @@ TEST(LoopbackPlayback, WebKitPlaysAndSeeksRecordings)
         options.program = "ffmpeg";
         options.args = { "-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
             "testsrc2=size=1280x720:rate=30:duration=8", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "14M",
-            "-g", "30",
-            "-pix_fmt", "yuv420p", (folder / "grande.mp4").native() };
+            "-g", "30", "-pix_fmt", "yuv420p", (folder / "grande.mp4").native() };
         auto run = run_and_capture(options, std::chrono::seconds(120));
         ASSERT_TRUE(run && run->exit_code == 0);
     }
@@ -78,6 +81,9 @@ TEST(LoopbackPlayback, WebKitPlaysAndSeeksRecordings)
     folders.thumbnails = [&dir]() -> Result<std::filesystem::path> { return dir / "miniaturas"; };
     auto server = MediaServer::start(folders);
     ASSERT_TRUE(server.has_value()) << app_error_text(server.error());
+    std::optional<test::LoopbackStrangers> held;
+    if (strangers)
+        held.emplace((*server)->port(), 200, 40);
 
     test::TestPages pages;
     pages
@@ -116,13 +122,21 @@ TEST(LoopbackPlayback, WebKitPlaysAndSeeksRecordings)
     auto app = builder.build(context);
     ASSERT_TRUE(app) << app_error_text(app.error());
     auto handle = app->handle();
-    std::thread([handle, done] {
+    // Joined before the next test builds its application: the last handle must not go on another thread
+    // while that one starts.
+    std::thread watchdog([handle, done] {
         for (int i = 0; i < 1800 && !*done; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (!*done)
             handle.exit(99);
-    }).detach();
+    });
     EXPECT_EQ(app->run(), 0);
+    *done = true;
+    watchdog.join();
+    if (held) {
+        EXPECT_EQ(held->answered(), 0u);
+        held.reset();
+    }
 
     std::scoped_lock lock(mutex);
     ASSERT_TRUE(report) << "the page never reported";
@@ -135,6 +149,12 @@ TEST(LoopbackPlayback, WebKitPlaysAndSeeksRecordings)
         EXPECT_GT(r["afterSeek"].get<double>(), r["duration"].get<double>() - 1.5) << name << ": " << r.dump();
     }
 }
+
+TEST(LoopbackPlayback, WebKitPlaysAndSeeksRecordings) { play_and_seek(false); }
+
+// 200 silent connections and 40 that send a byte of a head every second, each opened again when closed: more
+// than the listener serves at once, and the page still plays and seeks.
+TEST(LoopbackPlayback, WebKitPlaysWhileStrangersHoldConnections) { play_and_seek(true); }
 
 }
 }
