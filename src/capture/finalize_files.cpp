@@ -3,6 +3,7 @@
 #include "logging.h"
 #include "core/tasks.h"
 #include "core/utf8.h"
+#include "core/system_text.h"
 
 #include <fmt/format.h>
 
@@ -25,8 +26,6 @@
 namespace velkar::capture {
 
 namespace {
-
-AppError errno_error(int error) { return AppError::io(std::strerror(error)); }
 
 constexpr char const LOG_TARGET[] = "velkar_lib::capture::finalize";
 constexpr std::string_view SESSION_PREFIX = ".vlk-sessao-";

@@ -3,6 +3,7 @@
 
 #include "core/json_read.h"
 #include "settings/record.h"
+#include "core/system_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -60,7 +61,7 @@ Result<std::filesystem::path> create_session_dir(std::filesystem::path const& re
     std::error_code error;
     std::filesystem::create_directories(recordings_dir, error);
     if (error)
-        return fail(AppError::io(error.message()));
+        return fail(AppError::io(error_cause(error)));
     for (int later = 0; later < MAX_SESSION_DIR_TRIES; ++later) {
         // Calendar arithmetic only: timegm normalises the fields without any time zone rule.
         std::tm when = start;
@@ -71,7 +72,7 @@ Result<std::filesystem::path> create_session_dir(std::filesystem::path const& re
         if (::mkdir(folder.c_str(), 0700) == 0)
             return folder;
         if (errno != EEXIST)
-            return fail(AppError::io(std::strerror(errno)));
+            return fail(errno_error(errno));
     }
     return fail(AppError::io("nenhum nome livre para a pasta da sessão"));
 }
@@ -79,15 +80,15 @@ Result<std::filesystem::path> create_session_dir(std::filesystem::path const& re
 Result<void> write_new_session_file(std::filesystem::path const& session_dir, std::string_view name, std::string_view bytes)
 {
     if (name.empty() || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos)
-        return fail(AppError::io(std::strerror(EINVAL)));
+        return fail(errno_error(EINVAL));
     int const folder = ::open(session_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0)
-        return fail(AppError::io(std::strerror(errno)));
+        return fail(errno_error(errno));
     int const fd = ::openat(folder, std::string(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     int const open_error = errno;
     ::close(folder);
     if (fd < 0)
-        return fail(AppError::io(std::strerror(open_error)));
+        return fail(errno_error(open_error));
     return files::write_all_and_close(fd, bytes);
 }
 

@@ -5,6 +5,7 @@
 #include "core/numbers.h"
 #include "core/utf8.h"
 #include "library/paths.h"
+#include "core/system_text.h"
 
 #include <fmt/format.h>
 
@@ -206,10 +207,10 @@ Result<RecordingItem> prepare_media(std::filesystem::path const& ffmpeg, std::fi
     std::error_code error;
     std::filesystem::create_directories(thumbnails, error);
     if (error)
-        return fail(AppError::io(error.message()));
+        return fail(AppError::io(error_cause(error)));
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
-        return fail(AppError::io(std::strerror(errno)));
+        return fail(errno_error(errno));
     auto const modified_ms = modified_ms_of(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     auto const size = static_cast<std::uint64_t>(st.st_size);
     auto const key = thumbnail_cache_key(name, size, modified_ms);

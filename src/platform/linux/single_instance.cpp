@@ -1,4 +1,5 @@
 #include "platform/single_instance.h"
+#include "core/system_text.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -23,7 +24,7 @@ constexpr char ACK = '1';
 // A peer that connects and then says nothing must not hold the accepting thread for long.
 constexpr int PEER_TIMEOUT_MS = 2000;
 
-std::string errno_text(int error) { return std::strerror(error); }
+std::string errno_text(int error) { return errno_cause(error); }
 
 void close_fd(int& fd)
 {
