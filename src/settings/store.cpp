@@ -189,9 +189,11 @@ Result<void> prepare_output_dir(std::string_view output_dir)
     // stops everyone.
     auto probe = (folder / ".vlk-teste-escrita-XXXXXX").native();
     int fd = ::mkstemp(probe.data());
-    if (fd < 0)
-        return fail(AppError::invalid(
-            fmt::format("Não é possível gravar na pasta das gravações: {}.", errno_cause(errno))));
+    if (fd < 0) {
+        int const error = errno;
+        auto cause = error == ENOENT ? std::string("esse lugar não aceita arquivos novos") : errno_cause(error);
+        return fail(AppError::invalid(fmt::format("Não é possível gravar na pasta das gravações: {}.", cause)));
+    }
     ::close(fd);
     ::unlink(probe.c_str());
     return {};
