@@ -103,8 +103,10 @@ Result<ordered_json> reveal_recording(Invocation& call)
 {
     auto name = TRY(call.text("name"));
     auto path = TRY(resolve_named(call, name));
-    if (!call.shell().reveal)
-        return fail(commands::file_not_shown(path, AppError::io(std::string(desktop_cause(DesktopFailure::NoFileManager)))));
+    if (!call.shell().reveal) {
+        auto none = AppError::io(std::string(desktop_cause(DesktopFailure::NoFileManager)));
+        return fail(commands::file_not_shown(path, none));
+    }
     if (auto shown = call.shell().reveal(path); !shown)
         return fail(commands::file_not_shown(path, shown.error()));
     return nullptr;

@@ -3,11 +3,11 @@
 #include "capture/recovery.h"
 #include "capture/service.h"
 #include "commands/app_state.h"
+#include "core/system_text.h"
 #include "core/utf8.h"
 #include "logging.h"
 #include "platform/shell.h"
 #include "settings/record.h"
-#include "core/system_text.h"
 
 #include <fmt/format.h>
 

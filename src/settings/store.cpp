@@ -181,7 +181,8 @@ Result<void> prepare_output_dir(std::string_view output_dir)
         std::filesystem::create_directories(folder, error);
         if (error) {
             // mkdir's ENOENT under an existing folder is a file system without new folders (/proc, /sys).
-            auto cause = error.value() == ENOENT ? std::string("esse lugar não aceita pastas novas") : error_cause(error);
+            auto cause
+                = error.value() == ENOENT ? std::string("esse lugar não aceita pastas novas") : error_cause(error);
             return fail(AppError::invalid(fmt::format("Não foi possível criar a pasta das gravações: {}.", cause)));
         }
     }
@@ -190,8 +191,8 @@ Result<void> prepare_output_dir(std::string_view output_dir)
     auto probe = (folder / ".vlk-teste-escrita-XXXXXX").native();
     int fd = ::mkstemp(probe.data());
     if (fd < 0) {
-        int const error = errno;
-        auto cause = error == ENOENT ? std::string("esse lugar não aceita arquivos novos") : errno_cause(error);
+        int const refused = errno;
+        auto cause = refused == ENOENT ? std::string("esse lugar não aceita arquivos novos") : errno_cause(refused);
         return fail(AppError::invalid(fmt::format("Não é possível gravar na pasta das gravações: {}.", cause)));
     }
     ::close(fd);
