@@ -11,6 +11,7 @@
 #include "platform/folders.h"
 #include "platform/os_info.h"
 #include "settings/store.h"
+#include "core/system_text.h"
 
 #include <fmt/format.h>
 
@@ -91,7 +92,7 @@ Result<void> write_test_file(std::filesystem::path const& path)
 {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
-        return fail(AppError::io(std::strerror(errno)));
+        return fail(errno_error(errno));
     bool ok = ::write(fd, "x", 1) == 1;
     int error = errno;
     if (::close(fd) != 0 && ok) {
@@ -99,7 +100,7 @@ Result<void> write_test_file(std::filesystem::path const& path)
         error = errno;
     }
     if (!ok)
-        return fail(AppError::io(std::strerror(error)));
+        return fail(errno_error(error));
     return {};
 }
 
@@ -271,7 +272,7 @@ Check check_folder(std::filesystem::path const& folder, std::uint32_t disk_warn_
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec)
-        return unwritable(ec.message());
+        return unwritable(error_cause(ec));
     auto const probe = folder / ".vlk-teste-escrita";
     if (auto written = write_test_file(probe); !written)
         return unwritable(written.error().detail());

@@ -32,6 +32,7 @@
 
 #include "platform/folders.h"
 #include "settings/store.h"
+#include "core/system_text.h"
 
 #include <fmt/format.h>
 
@@ -130,7 +131,7 @@ Result<void> start_detached_thread(std::string_view, std::function<void()> body)
     try {
         std::thread(std::move(body)).detach();
     } catch (std::system_error const& error) {
-        return fail(AppError::io(error.what()));
+        return fail(AppError::io(error_cause(error.code())));
     }
     return {};
 }

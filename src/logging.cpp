@@ -3,6 +3,7 @@
 #include "core/fatal.h"
 #include "core/files.h"
 #include "core/utf8.h"
+#include "core/system_text.h"
 
 #include <glib.h>
 
@@ -244,7 +245,7 @@ Result<void> DailyFileSink::open_for(std::int64_t now_us)
     auto path = m_folder / daily_file_name(now_us);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
-        return fail(AppError::io(std::string(std::strerror(errno)) + " (" + path.string() + ")"));
+        return fail(AppError::io(errno_cause(errno) + " (" + path.string() + ")"));
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = fd;

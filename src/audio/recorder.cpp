@@ -2,6 +2,7 @@
 
 #include "audio/capture.h"
 #include "audio/wav_writer.h"
+#include "core/system_text.h"
 
 #include <fmt/format.h>
 
@@ -97,7 +98,7 @@ Result<std::unique_ptr<AudioTrack>> start_audio_track(TrackSetup const& setup, s
         }
         return std::make_unique<AudioTrack>(control, std::move(capture), std::move(writer_thread), result);
     } catch (std::system_error const& error) {
-        return fail(AppError::invalid(fmt::format("Não foi possível criar o arquivo de áudio: {}", error.what())));
+        return fail(AppError::invalid(fmt::format("Não foi possível criar o arquivo de áudio: {}", error_cause(error.code()))));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "audio/wav_writer.h"
+#include "core/system_text.h"
 
 #include <speex/speex_preprocess.h>
 
@@ -26,7 +27,7 @@ constexpr std::uint64_t RF64_EXTRA = 40;
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
-std::string system_text(int error) { return std::strerror(error); }
+std::string system_text(int error) { return errno_cause(error); }
 
 void put_u16(std::uint8_t* at, std::uint16_t value)
 {

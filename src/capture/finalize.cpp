@@ -10,6 +10,7 @@
 #include "core/tasks.h"
 #include "core/utf8.h"
 #include "library/paths.h"
+#include "core/system_text.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -103,7 +104,7 @@ Result<std::filesystem::path> fill_with_silence(CommandRunner& runner, std::file
     std::filesystem::rename(part, filled, ec);
     if (ec) {
         unlink_entry(part);
-        return fail(AppError::io(ec.message()));
+        return fail(AppError::io(error_cause(ec)));
     }
     return filled;
 }
@@ -242,7 +243,7 @@ Result<std::filesystem::path> finalize_recording(std::filesystem::path const& ff
         std::error_code ec;
         std::filesystem::create_directories(output.parent_path(), ec);
         if (ec)
-            return fail(AppError::io(ec.message()));
+            return fail(AppError::io(error_cause(ec)));
     }
 
     // What each segment holds decides whether they can be joined as they are, and what the joined

@@ -3,6 +3,7 @@
 #include "logging.h"
 #include "core/tasks.h"
 #include "core/utf8.h"
+#include "core/system_text.h"
 
 #include <fmt/format.h>
 
@@ -26,8 +27,6 @@ namespace velkar::capture {
 
 namespace {
 
-AppError errno_error(int error) { return AppError::io(std::strerror(error)); }
-
 constexpr char const LOG_TARGET[] = "velkar_lib::capture::finalize";
 constexpr std::string_view SESSION_PREFIX = ".vlk-sessao-";
 constexpr std::string_view TRASH_PREFIX = ".vlk-apagar-";
@@ -50,7 +49,7 @@ void remove_logged(std::filesystem::path const& folder, std::filesystem::path co
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
     if (ec)
-        log::warn(LOG_TARGET, fmt::format("não foi possível apagar {}: {}", utf8::sanitize(named_as.native()), ec.message()));
+        log::warn(LOG_TARGET, fmt::format("não foi possível apagar {}: {}", utf8::sanitize(named_as.native()), error_cause(ec)));
 }
 
 bool is_real_directory(std::filesystem::path const& path)

@@ -1,4 +1,5 @@
 #include "capture/locate_ffmpeg.h"
+#include "core/system_text.h"
 
 #include <cstdlib>
 #include <string_view>
@@ -93,7 +94,7 @@ Result<std::filesystem::path> locate_ffmpeg()
     std::error_code error;
     auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error)
-        search.executable = fail(AppError::io(error.message()));
+        search.executable = fail(AppError::io(error_cause(error)));
     else
         search.executable = std::move(executable);
     return locate_ffmpeg(search);

@@ -11,6 +11,7 @@
 #include "settings/store.h"
 #include "core/utf8.h"
 #include "library/paths.h"
+#include "core/system_text.h"
 
 #include <fmt/format.h>
 
@@ -167,7 +168,7 @@ std::expected<void, WavRepairError> repair_wav(std::filesystem::path const& path
     if (fd < 0) {
         // O_NOFOLLOW refuses a link with ELOOP: a link is never the session's own file.
         bool const link = errno == ELOOP;
-        return std::unexpected(WavRepairError { link, std::strerror(errno) });
+        return std::unexpected(WavRepairError { link, errno_cause(errno) });
     }
     auto close_with = [fd](std::string error, bool not_ours = false) -> std::expected<void, WavRepairError> {
         ::close(fd);
@@ -175,7 +176,7 @@ std::expected<void, WavRepairError> repair_wav(std::filesystem::path const& path
     };
     struct stat info {};
     if (::fstat(fd, &info) != 0)
-        return close_with(std::strerror(errno));
+        return close_with(errno_cause(errno));
     // A second name for the file could sit outside the session; only a file that is the session's
     // own is rewritten.
     if (!S_ISREG(info.st_mode) || info.st_nlink != 1)
@@ -191,14 +192,14 @@ std::expected<void, WavRepairError> repair_wav(std::filesystem::path const& path
         if (wrote < 0) {
             if (errno == EINTR)
                 continue;
-            return close_with(std::strerror(errno));
+            return close_with(errno_cause(errno));
         }
         done += static_cast<std::size_t>(wrote);
     }
     if (::ftruncate(fd, static_cast<off_t>(WAV_HEADER_BYTES + data)) != 0)
-        return close_with(std::strerror(errno));
+        return close_with(errno_cause(errno));
     if (::close(fd) != 0)
-        return std::unexpected(WavRepairError { false, std::strerror(errno) });
+        return std::unexpected(WavRepairError { false, errno_cause(errno) });
     return {};
 }
 
@@ -322,7 +323,7 @@ Result<void> discard_session_dir(std::filesystem::path const& session_dir)
     std::error_code ec;
     std::filesystem::remove_all(session_dir, ec);
     if (ec)
-        return fail(AppError::io(ec.message()));
+        return fail(AppError::io(error_cause(ec)));
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include "core/utf8.h"
 #include "editor/quality.h"
 #include "library/paths.h"
+#include "core/system_text.h"
 
 #include <fmt/format.h>
 
@@ -359,7 +360,7 @@ Result<void> start_capture(CaptureService& service, settings::Settings const& se
     // reach FFmpeg as an option.
     std::filesystem::path const output_dir = std::filesystem::absolute(settings.output_dir, error);
     if (error)
-        return fail(AppError::io(error.message()));
+        return fail(AppError::io(error_cause(error)));
     std::string const stem = safe_output_stem(utf8::trim(output_file_name(settings.file_name_pattern, local)));
     std::string_view const extension = settings.container == settings::Container::Avi ? "avi" : "mp4";
     auto const output_path = TRY(library::unique_output_path(output_dir, stem, extension, library::path_exists));

@@ -3,6 +3,7 @@
 
 #include "core/json_read.h"
 #include "settings/record.h"
+#include "core/system_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -89,7 +90,7 @@ Result<std::filesystem::path> create_session_dir(std::filesystem::path const& re
     std::error_code error;
     std::filesystem::create_directories(recordings_dir, error);
     if (error)
-        return fail(AppError::io(error.message()));
+        return fail(AppError::io(error_cause(error)));
     // Created exclusively: 0 when made, else the errno (EEXIST when the name is taken).
     auto make = [&](std::string const& name) {
         std::filesystem::path const folder = recordings_dir / name;
@@ -103,7 +104,7 @@ Result<std::filesystem::path> create_session_dir(std::filesystem::path const& re
         if (made == 0)
             return recordings_dir / name;
         if (made != EEXIST)
-            return fail(AppError::io(std::strerror(made)));
+            return fail(errno_error(made));
     }
     // Every name of that minute is taken, as entries planted under the coming names can make it: the taken names
     // are read once from the folder and skipped, so that however many there are, the next free second is found
@@ -123,7 +124,7 @@ Result<std::filesystem::path> create_session_dir(std::filesystem::path const& re
             if (made == 0)
                 return recordings_dir / name;
             if (made != EEXIST)
-                return fail(AppError::io(std::strerror(made)));
+                return fail(errno_error(made));
             break;
         }
     }
@@ -133,15 +134,15 @@ Result<std::filesystem::path> create_session_dir(std::filesystem::path const& re
 Result<void> write_new_session_file(std::filesystem::path const& session_dir, std::string_view name, std::string_view bytes)
 {
     if (name.empty() || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos)
-        return fail(AppError::io(std::strerror(EINVAL)));
+        return fail(errno_error(EINVAL));
     int const folder = ::open(session_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0)
-        return fail(AppError::io(std::strerror(errno)));
+        return fail(errno_error(errno));
     int const fd = ::openat(folder, std::string(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     int const open_error = errno;
     ::close(folder);
     if (fd < 0)
-        return fail(AppError::io(std::strerror(open_error)));
+        return fail(errno_error(open_error));
     return files::write_all_and_close(fd, bytes);
 }
 

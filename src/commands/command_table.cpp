@@ -16,15 +16,16 @@ namespace velkar::commands {
 namespace {
 
 constexpr auto TABLE = std::to_array<CommandRow>({
-    // Shell.
+    // Shell. Whatever hands something to the desktop (GIO, xdg-open, the file manager over D-Bus) or checks the
+    // recordings folder on disk waits for it: those rows run off the UI thread.
     {"app_info", Mode::Sync, &app_info},
     {"get_settings", Mode::Sync, &get_settings},
-    {"update_settings", Mode::Sync, &update_settings},
-    {"open_folder", Mode::Sync, &open_folder},
+    {"update_settings", Mode::Async, &update_settings},
+    {"open_folder", Mode::Async, &open_folder},
     {"system_status", Mode::Sync, &system_status},
-    {"open_external", Mode::Sync, &open_external},
+    {"open_external", Mode::Async, &open_external},
     {"list_sources", Mode::Sync, &list_sources},
-    {"reveal_last_recording", Mode::Sync, &reveal_last_recording},
+    {"reveal_last_recording", Mode::Async, &reveal_last_recording},
     {"discard_session", Mode::Sync, &discard_session},
 
     // Encoder probe.

@@ -4,6 +4,7 @@
 #include "capture/service.h"
 #include "commands/app_state.h"
 #include "commands/shell_commands.h"
+#include "core/system_text.h"
 #include "core/tasks.h"
 #include "editor/export_request.h"
 #include "framework/app.h"
@@ -102,9 +103,12 @@ Result<ordered_json> reveal_recording(Invocation& call)
 {
     auto name = TRY(call.text("name"));
     auto path = TRY(resolve_named(call, name));
-    if (!call.shell().reveal)
-        return fail(AppError::io("sem gerenciador de arquivos"));
-    TRY(call.shell().reveal(path));
+    if (!call.shell().reveal) {
+        auto none = AppError::io(std::string(desktop_cause(DesktopFailure::NoFileManager)));
+        return fail(commands::file_not_shown(path, none));
+    }
+    if (auto shown = call.shell().reveal(path); !shown)
+        return fail(commands::file_not_shown(path, shown.error()));
     return nullptr;
 }
 
@@ -113,7 +117,7 @@ Result<ordered_json> open_recording(Invocation& call)
     auto name = TRY(call.text("name"));
     auto path = TRY(resolve_named(call, name));
     if (!call.shell().open_uri)
-        return fail(AppError::io("sem programa para abrir o arquivo"));
+        return fail(AppError::io(std::string(desktop_cause(DesktopFailure::NoApplication))));
     TRY(call.shell().open_uri(platform::file_uri(std::filesystem::absolute(path))));
     return nullptr;
 }

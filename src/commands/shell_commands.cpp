@@ -3,6 +3,7 @@
 #include "capture/recovery.h"
 #include "capture/service.h"
 #include "commands/app_state.h"
+#include "core/system_text.h"
 #include "core/utf8.h"
 #include "logging.h"
 #include "platform/shell.h"
@@ -215,6 +216,13 @@ Result<std::string> check_external_url(std::string_view url)
     return std::string(address);
 }
 
+AppError file_not_shown(std::filesystem::path const& file, AppError const& cause)
+{
+    auto where = utf8::sanitize(std::filesystem::absolute(file).native());
+    log::warn(LOG_TARGET, "não foi possível mostrar {} na pasta: {}", where, app_error_text(cause));
+    return AppError::invalid(fmt::format("Não foi possível abrir a pasta. O vídeo fica em {}", where));
+}
+
 Result<ordered_json> app_info(Invocation&) { return ordered_json { { "name", "Velkar" }, { "version", VERSION } }; }
 
 Result<ordered_json> open_external(Invocation& call)
@@ -295,7 +303,8 @@ Result<ordered_json> reveal_last_recording(Invocation& call)
         last = capture::last_output_path(*state->capture);
     if (!last)
         return fail(AppError::invalid("Ainda não há gravação para mostrar."));
-    TRY(call.shell().reveal(*last));
+    if (auto shown = call.shell().reveal(*last); !shown)
+        return fail(file_not_shown(*last, shown.error()));
     return nullptr;
 }
 
@@ -334,11 +343,11 @@ Result<ordered_json> open_folder(Invocation& call)
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error)
-        return fail(AppError::io(error.message()));
+        return fail(AppError::io(error_cause(error)));
     auto absolute = std::filesystem::absolute(folder);
     if (auto opened = call.shell().open_uri(platform::file_uri(absolute)); !opened) {
-        // The system's reason is English and names its own parts ("No application is registered..."): it goes
-        // to the log, and the page says what happened and where the folder is.
+        // A desktop without a file manager is normal here: the page says where the folder is, the cause goes to
+        // the log.
         auto where = utf8::sanitize(absolute.native());
         log::warn(LOG_TARGET, "não foi possível abrir a pasta {}: {}", where, app_error_text(opened.error()));
         return fail(AppError::invalid(fmt::format("Não foi possível abrir a pasta. Ela fica em {}", where)));

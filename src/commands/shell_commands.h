@@ -62,6 +62,10 @@ std::shared_ptr<ShellServices const> platform_shell_services();
 /// Callable from any thread. Failure: "Não foi possível listar monitores: {}".
 Result<std::vector<MonitorInfo>> list_monitors(ShellServices const& shell);
 
+/// What a folder action answers when no file manager shows the file: where the file is, in the form of
+/// open_folder's answer ("Não foi possível abrir a pasta. O vídeo fica em {path}"). The desktop's cause is logged.
+AppError file_not_shown(std::filesystem::path const& file, AppError const& cause);
+
 /// The checks of open_external; the trimmed address on success.
 Result<std::string> check_external_url(std::string_view url);
 

@@ -10,7 +10,7 @@ namespace velkar::commands {
 std::shared_ptr<ShellServices const> platform_shell_services()
 {
     auto services = std::make_shared<ShellServices>();
-    services->open_uri = platform::open_uri;
+    services->open_uri = [](std::string const& uri) { return platform::open_uri(uri); };
     services->reveal = platform::reveal_path;
     services->disk_free_bytes = platform::disk_free_bytes;
     services->monitors = [] { return platform::list_monitors(); };

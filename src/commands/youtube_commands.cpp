@@ -18,6 +18,20 @@ namespace {
         return library::resolve_recording(folder, name);
     }
 
+    // The service's own event sink (tests), else every window of the program.
+    youtube::EmitEvent page_events(Invocation const& call, youtube::YoutubeService const& service)
+    {
+        if (service.events)
+            return service.events;
+        std::shared_ptr<framework::AppHandle const> app;
+        if (call.app())
+            app = std::make_shared<framework::AppHandle const>(*call.app());
+        return [app](std::string_view event, json::Json const& payload) {
+            if (app)
+                (void)app->emit(event, payload);
+        };
+    }
+
 }
 
 Result<std::shared_ptr<youtube::YoutubeService>> youtube_service(commands::AppState& state)
@@ -56,7 +70,12 @@ Result<ordered_json> youtube_connect(Invocation& call)
 {
     auto* state = TRY(call.state());
     auto service = TRY(youtube_service(*state));
-    TRY(youtube::connect_account(state->db, *service));
+    auto emit = page_events(call, *service);
+    // No browser opened: the page shows the address to open by hand while the sign-in waits.
+    auto show_address = [emit](std::string const& url, std::string const& message) {
+        emit("youtube://login-url", json::Json { { "url", url }, { "message", message } });
+    };
+    TRY(youtube::connect_account(state->db, *service, show_address));
     return nullptr;
 }
 

@@ -1,4 +1,5 @@
 #include "core/child_process.h"
+#include "core/system_text.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -78,7 +79,7 @@ Result<Pipe> make_pipe()
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
-        return fail(AppError::io(std::strerror(errno)));
+        return fail(errno_error(errno));
     return Pipe { UniqueFd(fds[0]), UniqueFd(fds[1]) };
 }
 
@@ -155,7 +156,7 @@ Result<pid_t> fork_and_exec(PreparedSpawn& prepared, ChildEnds ends, pid_t paren
     auto status = TRY(make_pipe());
     pid_t pid = ::fork();
     if (pid < 0)
-        return fail(AppError::io(std::strerror(errno)));
+        return fail(errno_error(errno));
     if (pid == 0) {
         int const status_fd = status.write.get();
         ::setpgid(0, 0);
@@ -191,7 +192,7 @@ Result<pid_t> fork_and_exec(PreparedSpawn& prepared, ChildEnds ends, pid_t paren
     if (got > 0) {
         int st = 0;
         while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) { }
-        return fail(AppError::io(std::strerror(child_errno)));
+        return fail(errno_error(child_errno));
     }
     return pid;
 }
@@ -272,11 +273,11 @@ Result<ChildProcess> ChildProcess::spawn(SpawnOptions const& options)
 {
     std::string path = resolve_program(options.program);
     if (path.empty())
-        return fail(AppError::io(std::strerror(ENOENT)));
+        return fail(errno_error(ENOENT));
 
     UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!null_fd)
-        return fail(AppError::io(std::strerror(errno)));
+        return fail(errno_error(errno));
 
     ChildProcess child;
     Pipe in, out, err;

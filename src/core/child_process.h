@@ -71,7 +71,7 @@ struct SpawnOptions {
 class ChildProcess {
 public:
     /// Starts the program. A failure to start (missing file, no permission, no resources) is
-    /// AppError::io whose detail is the system's message (strerror), so callers can word it.
+    /// AppError::io whose detail is the errno's Portuguese cause (errno_cause), so callers can word it.
     static Result<ChildProcess> spawn(SpawnOptions const& options);
 
     ChildProcess(ChildProcess&& other) noexcept;

@@ -1,4 +1,5 @@
 #include "core/files.h"
+#include "core/system_text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -26,7 +27,7 @@ Result<void> create_private_dirs(std::filesystem::path const& path)
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
-            return fail(AppError::io(std::string(std::strerror(errno)) + " (" + it->string() + ")"));
+            return fail(AppError::io(errno_cause(errno) + " (" + it->string() + ")"));
     }
     if (!std::filesystem::is_directory(path, ec))
         return fail(AppError::io("não é uma pasta: " + path.string()));
@@ -42,12 +43,12 @@ Result<void> write_all_and_close(int fd, std::string_view bytes)
         if (wrote < 0) {
             int const error = errno;
             ::close(fd);
-            return fail(AppError::io(std::strerror(error)));
+            return fail(errno_error(error));
         }
         done += static_cast<std::size_t>(wrote);
     }
     if (::close(fd) != 0)
-        return fail(AppError::io(std::strerror(errno)));
+        return fail(errno_error(errno));
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include "editor/quality.h"
 #include "library/paths.h"
 #include "logging.h"
+#include "core/system_text.h"
 
 #include <fmt/format.h>
 
@@ -111,7 +112,7 @@ namespace {
                 return output;
             output = TRY(library::unique_output_path(folder, stem, "mp4", library::path_exists));
         }
-        return fail(AppError::io(std::strerror(EEXIST)));
+        return fail(errno_error(EEXIST));
     }
 
 }
@@ -331,7 +332,7 @@ Result<void> start_export(std::shared_ptr<ExportState> state, ExportJob job, Exp
             .detach();
     } catch (std::system_error const& error) {
         state->busy.store(false);
-        return fail(AppError::invalid(fmt::format("Não foi possível iniciar a exportação: {}", error.what())));
+        return fail(AppError::invalid(fmt::format("Não foi possível iniciar a exportação: {}", error_cause(error.code()))));
     }
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include "library/media_cache.h"
 #include "library/paths.h"
+#include "core/system_text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -19,12 +20,12 @@ Result<void> delete_recording(std::filesystem::path const& folder,
         return fail(thumbnails.error());
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
-        return fail(AppError::io(std::strerror(errno)));
+        return fail(errno_error(errno));
     auto const key = thumbnail_cache_key(
         name, static_cast<std::uint64_t>(st.st_size), modified_ms_of(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
     // A read-only mode does not stop unlink: only the folder's permission counts.
     if (::unlink(path.c_str()) != 0)
-        return fail(AppError::io(std::strerror(errno)));
+        return fail(errno_error(errno));
     ::unlink((*thumbnails / (key + ".jpg")).c_str());
     ::unlink((*thumbnails / (key + ".dur")).c_str());
     return {};

@@ -3,6 +3,7 @@
 #include "core/numbers.h"
 #include "core/utf8.h"
 #include "library/paths.h"
+#include "core/system_text.h"
 
 #include <fmt/format.h>
 
@@ -239,7 +240,7 @@ Result<std::string> read_file_range(int fd, std::uint64_t start, std::uint64_t c
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return fail(AppError::io(std::strerror(errno)));
+            return fail(errno_error(errno));
         if (got == 0)
             break;
         done += static_cast<std::uint64_t>(got);

@@ -6,6 +6,7 @@
 #include "core/numbers.h"
 #include "core/utf8.h"
 #include "library/paths.h"
+#include "core/system_text.h"
 
 #include <fmt/format.h>
 
@@ -69,11 +70,11 @@ namespace {
         TRY(files::create_private_dirs(thumbnails));
         struct stat st {};
         if (::stat(thumbnails.c_str(), &st) != 0)
-            return fail(AppError::io(std::strerror(errno)));
+            return fail(errno_error(errno));
         if ((st.st_mode & 077) == 0)
             return {};
         if (::chmod(thumbnails.c_str(), PRIVATE_DIR_MODE) != 0)
-            return fail(AppError::io(std::strerror(errno)));
+            return fail(errno_error(errno));
         std::error_code error;
         std::filesystem::directory_iterator it(thumbnails, error);
         for (std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
@@ -89,11 +90,11 @@ namespace {
     {
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, PRIVATE_FILE_MODE);
         if (fd < 0)
-            return fail(AppError::io(std::strerror(errno)));
+            return fail(errno_error(errno));
         if (::fchmod(fd, PRIVATE_FILE_MODE) != 0) {
             int const failure = errno;
             ::close(fd);
-            return fail(AppError::io(std::strerror(failure)));
+            return fail(errno_error(failure));
         }
         return files::write_all_and_close(fd, bytes);
     }
@@ -249,7 +250,7 @@ Result<RecordingItem> prepare_media(std::filesystem::path const& ffmpeg, std::fi
     std::error_code error;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
-        return fail(AppError::io(std::strerror(errno)));
+        return fail(errno_error(errno));
     auto const modified_ms = modified_ms_of(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     auto const size = static_cast<std::uint64_t>(st.st_size);
     auto const key = thumbnail_cache_key(name, size, modified_ms);

@@ -2,6 +2,7 @@
 
 #include "core/child_process.h"
 #include "core/numbers.h"
+#include "core/system_text.h"
 
 #include <fmt/format.h>
 
@@ -601,29 +602,29 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(MediaFolders folders)
     state->folders = std::move(folders);
     state->listener = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!state->listener)
-        return fail(AppError::io(std::strerror(errno)));
+        return fail(errno_error(errno));
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     if (::bind(state->listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
         || ::listen(state->listener.get(), SOMAXCONN) != 0)
-        return fail(AppError::io(std::strerror(errno)));
+        return fail(errno_error(errno));
     socklen_t length = sizeof address;
     if (::getsockname(state->listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return fail(AppError::io(std::strerror(errno)));
+        return fail(errno_error(errno));
     state->port = ntohs(address.sin_port);
     state->token = random_token();
     state->host = fmt::format("127.0.0.1:{}", state->port);
     int wake[2];
     if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
-        return fail(AppError::io(std::strerror(errno)));
+        return fail(errno_error(errno));
     state->wake_read = UniqueFd(wake[0]);
     state->wake_write = UniqueFd(wake[1]);
     try {
         state->reader = std::thread([state] { state->read_loop(state); });
     } catch (std::system_error const& error) {
-        return fail(AppError::io(error.what()));
+        return fail(AppError::io(error_cause(error.code())));
     }
     return std::unique_ptr<MediaServer>(new MediaServer(std::move(state)));
 }

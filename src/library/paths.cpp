@@ -1,5 +1,6 @@
 #include "library/paths.h"
 #include "core/files.h"
+#include "core/system_text.h"
 
 #include <fmt/format.h>
 
@@ -51,7 +52,7 @@ Result<void> write_file(std::filesystem::path const& path, std::string_view byte
 {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
-        return fail(AppError::io(std::strerror(errno)));
+        return fail(errno_error(errno));
     return files::write_all_and_close(fd, bytes);
 }
 
@@ -122,7 +123,7 @@ Result<std::filesystem::path> recordings_dir(settings::SettingsStore const& stor
 Result<void> rename_path(std::filesystem::path const& source, std::filesystem::path const& target)
 {
     if (::rename(source.c_str(), target.c_str()) != 0)
-        return fail(AppError::io(std::strerror(errno)));
+        return fail(errno_error(errno));
     return {};
 }
 
@@ -133,10 +134,10 @@ Result<bool> rename_path_no_replace(std::filesystem::path const& source, std::fi
     if (errno == EEXIST)
         return false;
     if (errno != EINVAL && errno != ENOSYS)
-        return fail(AppError::io(std::strerror(errno)));
+        return fail(errno_error(errno));
     // A file system without the flag: a hard link is just as exclusive, then the old name goes.
     if (::link(source.c_str(), target.c_str()) != 0)
-        return errno == EEXIST ? Result<bool>(false) : fail(AppError::io(std::strerror(errno)));
+        return errno == EEXIST ? Result<bool>(false) : fail(errno_error(errno));
     ::unlink(source.c_str());
     return true;
 }

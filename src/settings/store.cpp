@@ -1,10 +1,17 @@
 #include "settings/store.h"
 
+#include "core/system_text.h"
 #include "core/utf8.h"
 #include "logging.h"
 
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
+
+#include <unistd.h>
 
 namespace velkar::settings {
 
@@ -157,12 +164,51 @@ Result<void> validate_settings(Settings const& s)
     return {};
 }
 
+Result<void> prepare_output_dir(std::string_view output_dir)
+{
+    std::filesystem::path const folder { std::string(output_dir) };
+    auto const shown = [](std::filesystem::path const& path) { return utf8::sanitize(path.native()); };
+    // The nearest part of the path that exists must be a folder: "/etc/passwd" or "/etc/passwd/videos" names a
+    // file, "/dev/null" a device.
+    std::error_code error;
+    auto existing = folder;
+    while (!std::filesystem::exists(std::filesystem::symlink_status(existing, error)) && existing.has_relative_path())
+        existing = existing.parent_path();
+    if (!std::filesystem::is_directory(existing, error))
+        return fail(AppError::invalid(fmt::format(
+            "A pasta das gravações não pode ser usada: {} é um arquivo, não uma pasta.", shown(existing))));
+    if (existing != folder) {
+        std::filesystem::create_directories(folder, error);
+        if (error) {
+            // mkdir's ENOENT under an existing folder is a file system without new folders (/proc, /sys).
+            auto cause
+                = error.value() == ENOENT ? std::string("esse lugar não aceita pastas novas") : error_cause(error);
+            return fail(AppError::invalid(fmt::format("Não foi possível criar a pasta das gravações: {}.", cause)));
+        }
+    }
+    // Only a real write says whether recordings can be saved: mode bits do not stop root, a read-only mount
+    // stops everyone.
+    auto probe = (folder / ".vlk-teste-escrita-XXXXXX").native();
+    int fd = ::mkstemp(probe.data());
+    if (fd < 0) {
+        int const refused = errno;
+        auto cause = refused == ENOENT ? std::string("esse lugar não aceita arquivos novos") : errno_cause(refused);
+        return fail(AppError::invalid(fmt::format("Não é possível gravar na pasta das gravações: {}.", cause)));
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return {};
+}
+
 Result<Settings> update_settings(
     SettingsStore const& store, Guarded<HotkeySet>& hotkeys, SettingsPatch const& patch, UpdateHooks const& hooks)
 {
     Settings current = TRY(load_settings(store));
     Settings merged = TRY(apply_settings_patch(current, patch));
     TRY(validate_hotkeys(merged));
+    // A folder that cannot take recordings is refused now, not at the next start.
+    if (merged.output_dir != current.output_dir)
+        TRY(prepare_output_dir(merged.output_dir));
     if (hooks.apply_autostart) {
         if (auto applied = hooks.apply_autostart(merged.start_with_windows); !applied)
             return fail(AppError::invalid(

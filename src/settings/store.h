@@ -47,6 +47,11 @@ Result<Settings> apply_settings_patch(Settings const& settings, SettingsPatch co
 /// limit, a relative path), as the sentence shown to the user; nothing when it can.
 std::optional<char const*> output_dir_problem(std::string_view output_dir);
 
+/// Makes sure the recordings folder can take recordings: creates it with its missing parents (or finds it) and
+/// writes and removes a probe file in it. Invalid with the sentence shown to the user when it cannot: a path
+/// that is (or runs through) a file, a folder that cannot be created, a folder that refuses writing.
+Result<void> prepare_output_dir(std::string_view output_dir);
+
 /// The settings rules alone, in their order.
 Result<void> validate_settings(Settings const& settings);
 
@@ -58,8 +63,9 @@ struct UpdateHooks {
     std::function<Result<void>(HotkeySet const& hotkeys)> register_hotkeys;
 };
 
-/// The body of the update_settings command: load, merge and check, parse the shortcuts, apply start-at-login,
-/// save, log, register the shortcuts and keep them in `hotkeys`. Answers the saved settings.
+/// The body of the update_settings command: load, merge and check, parse the shortcuts, prepare a changed
+/// recordings folder, apply start-at-login, save, log, register the shortcuts and keep them in `hotkeys`.
+/// Answers the saved settings. Waits for the disk: never on the UI thread.
 Result<Settings> update_settings(
     SettingsStore const& store, Guarded<HotkeySet>& hotkeys, SettingsPatch const& patch, UpdateHooks const& hooks);
 

@@ -2,6 +2,7 @@
 
 #include "core/numbers.h"
 #include "core/utf8.h"
+#include "core/system_text.h"
 
 #include <sodium.h>
 
@@ -134,7 +135,7 @@ std::expected<std::string, std::string> random_url_token(std::size_t byte_count)
             int error = errno;
             wipe(bytes);
             return std::unexpected(
-                fmt::format("sem fonte de aleatoriedade: {} (os error {})", std::strerror(error), error));
+                "sem fonte de aleatoriedade: " + errno_cause(error));
         }
         got += static_cast<std::size_t>(n);
     }
@@ -302,7 +303,16 @@ Result<void> run_google_sign_in(settings::SharedDb const& db, SignInDeps const& 
 
     auto url = build_authorization_url(
         deps.endpoints.auth, credentials->client_id, redirect_uri, deps.endpoints.scope, challenge, *state);
-    TRY(open_login_page(url, deps.endpoints.auth, deps.open_url));
+    if (auto opened = open_login_page(url, deps.endpoints.auth, deps.open_url); !opened) {
+        // Only the browser failed (the address is ours and checked): the listener keeps waiting for the person
+        // to open the address by hand.
+        if (opened.error().kind() != AppError::Kind::Io || !deps.show_address)
+            return fail(opened.error());
+        deps.show_address(url,
+            fmt::format("Não foi possível abrir o navegador: {}. Abra o endereço abaixo em um navegador deste "
+                        "computador para conectar.",
+                opened.error().detail()));
+    }
 
     auto redirect = wait_for_oauth_redirect(listener, *state, deps.timing);
     if (!redirect)

@@ -54,6 +54,9 @@ struct SignInDeps {
     Sealer sealer;
     /// Opens an address in the user's browser, not waited for; an error is Io.
     std::function<Result<void>(std::string const& url)> open_url;
+    /// Shows the login address and why the browser did not open, so the person opens it by hand while the
+    /// sign-in waits. Unset: a browser that does not open ends the sign-in with its error.
+    std::function<void(std::string const& url, std::string const& message)> show_address;
 };
 
 /// n random bytes from the system's generator in base64url without padding; "sem fonte de aleatoriedade: {}".
@@ -89,7 +92,8 @@ std::expected<Redirect, std::string> wait_for_oauth_redirect(
     platform::LoopbackListener& listener, std::string_view expected_state, SignInTiming const& timing);
 
 /// The whole sign-in: credentials, listener, browser, wait, exchange, and the sealed refresh token stored. The
-/// browser tab is told the result after the exchange, so it shows what the program shows.
+/// browser tab is told the result after the exchange, so it shows what the program shows. When the browser does
+/// not open, the address goes to show_address and the wait goes on.
 Result<void> run_google_sign_in(settings::SharedDb const& db, SignInDeps const& deps);
 
 }

@@ -2,6 +2,7 @@
 
 #include "core/tasks.h"
 #include "core/utf8.h"
+#include "core/system_text.h"
 
 #include <fmt/format.h>
 
@@ -89,7 +90,8 @@ Result<void> disconnect_account(settings::SharedDb const& db)
     });
 }
 
-Result<void> connect_account(settings::SharedDb const& db, YoutubeService const& service)
+Result<void> connect_account(settings::SharedDb const& db, YoutubeService const& service,
+    std::function<void(std::string const& url, std::string const& message)> show_address)
 {
     SignInDeps deps;
     deps.endpoints = service.endpoints;
@@ -98,6 +100,7 @@ Result<void> connect_account(settings::SharedDb const& db, YoutubeService const&
     deps.token_client.http = service.http;
     deps.sealer = service.sealer;
     deps.open_url = service.open_url;
+    deps.show_address = std::move(show_address);
     auto joined = tasks::runtime().spawn_blocking([db, deps] { return run_google_sign_in(db, deps); }).wait();
     if (!joined)
         return fail(AppError::invalid("Falha interna ao conectar: " + joined.error().description));
@@ -129,7 +132,7 @@ Result<UploadJob> prepare_upload(settings::SettingsStore const& store, Sealer co
     auto path = TRY(resolve(std::filesystem::path(settings.output_dir), name));
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
-        return fail(AppError::io(std::error_code(errno, std::generic_category()).message()));
+        return fail(errno_error(errno));
     auto credentials = TRY(load_client_credentials(store.db, sealer));
     if (!credentials)
         return fail(AppError::invalid("Cadastre o Client ID e o Client Secret primeiro."));
@@ -170,7 +173,7 @@ Result<void> start_upload(std::shared_ptr<YoutubeService> const& service, settin
     } catch (std::system_error const& error) {
         // Without its thread nobody would ever clear the flag, and no upload could start until a restart.
         service->upload_busy.store(false);
-        return fail(AppError::invalid(fmt::format("Falha interna: {}", error.what())));
+        return fail(AppError::invalid(fmt::format("Falha interna: {}", error_cause(error.code()))));
     }
     return {};
 }

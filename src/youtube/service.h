@@ -57,8 +57,10 @@ Result<void> save_client(
     settings::SharedDb const& db, Sealer const& sealer, std::string_view client_id, std::string_view client_secret);
 /// Forgets the refresh token, keeps the client (nothing is sent to Google).
 Result<void> disconnect_account(settings::SharedDb const& db);
-/// The sign-in on the blocking pool, waited for; a failed task is "Falha interna ao conectar: {}".
-Result<void> connect_account(settings::SharedDb const& db, YoutubeService const& service);
+/// The sign-in on the blocking pool, waited for; a failed task is "Falha interna ao conectar: {}". When the
+/// browser does not open, `show_address` gets the address to open by hand (SignInDeps).
+Result<void> connect_account(settings::SharedDb const& db, YoutubeService const& service,
+    std::function<void(std::string const& url, std::string const& message)> show_address = {});
 /// Sets the cancel flag; reports nothing.
 void cancel_upload(YoutubeService& service);
 

@@ -243,7 +243,7 @@ TEST(AudioRecorder, AFileThatCannotBeCreatedFailsTheStartAndStopsTheOtherTrack)
     RecorderFixture f;
     auto session = f.recorder.start_audio_recorder({}, { f.dir / "sys.wav", f.dir / "missing" / "mic.wav" });
     ASSERT_FALSE(session);
-    EXPECT_EQ(app_error_text(session.error()), "Não foi possível criar o arquivo de áudio: No such file or directory");
+    EXPECT_EQ(app_error_text(session.error()), "Não foi possível criar o arquivo de áudio: arquivo ou pasta não encontrado");
     EXPECT_FALSE(f.levels->active);
     // The system track had started and was finished: its file carries a final header.
     auto bytes = read_file(f.dir / "sys.wav");
@@ -271,7 +271,7 @@ TEST(AudioRecorder, AWriteErrorEndsTheTrackWithAWarning)
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
     EXPECT_EQ(warnings, std::vector<std::string> {
-        "O áudio do sistema não pôde ser capturado (erro ao gravar o WAV: File too large). Esse trecho ficou em silêncio." });
+        "O áudio do sistema não pôde ser capturado (erro ao gravar o WAV: o arquivo ficou grande demais para o disco). Esse trecho ficou em silêncio." });
 }
 
 TEST(TrackCapture, AFullQueueDropsAndCountsBuffersInsteadOfStallingTheDevice)

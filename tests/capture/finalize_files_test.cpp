@@ -59,7 +59,7 @@ TEST(FinalizeFiles, RenameNeverReplaces)
 
     auto missing = rename_no_replace(dir / "gone.part", dir / "b.mp4");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(app_error_text(missing.error()), "erro de arquivo: No such file or directory");
+    EXPECT_EQ(app_error_text(missing.error()), "erro de arquivo: arquivo ou pasta não encontrado");
 }
 
 TEST(FinalizeFiles, TimeoutGrowsWithTheRecording)
@@ -80,7 +80,7 @@ TEST(FinalizeFiles, NewFileReplacesALinkInsteadOfFollowingIt)
 
     auto refused = write_new_file(dir / "nofolder" / "concat.txt", "x");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(app_error_text(refused.error()), "erro de arquivo: No such file or directory");
+    EXPECT_EQ(app_error_text(refused.error()), "erro de arquivo: arquivo ou pasta não encontrado");
 }
 
 TEST(FinalizeFiles, SessionFolderGoesAtOnceAndIsRemovedBehind)

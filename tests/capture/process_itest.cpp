@@ -151,7 +151,7 @@ TEST(FfmpegProcess, SpawnFailureNamesThePath)
     ChildFfmpegRunner runner("/no/such/ffmpeg", std::make_shared<PreviewSlot>());
     auto process = runner.spawn_ffmpeg({});
     ASSERT_FALSE(process.has_value());
-    EXPECT_EQ(app_error_text(process.error()), "Não foi possível executar o FFmpeg (/no/such/ffmpeg): No such file or directory");
+    EXPECT_EQ(app_error_text(process.error()), "Não foi possível executar o FFmpeg (/no/such/ffmpeg): arquivo ou pasta não encontrado");
 }
 
 TEST(FfmpegProcess, KillingTheProgramLeavesNoFfmpegBehind)

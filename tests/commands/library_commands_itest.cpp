@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 
 namespace velkar::commands {
 namespace {
@@ -47,6 +48,8 @@ protected:
 
         auto shell = std::make_shared<ShellServices>();
         shell->reveal = [this](std::filesystem::path const& file) -> Result<void> {
+            if (m_reveal_failure)
+                return fail(*m_reveal_failure);
             m_revealed.push_back(file);
             return {};
         };
@@ -102,6 +105,7 @@ protected:
     std::vector<std::pair<std::string, ordered_json>> m_events; // Guarded by m_mutex.
     std::vector<std::filesystem::path> m_copied;                // Guarded by m_mutex.
     std::vector<std::filesystem::path> m_revealed;
+    std::optional<AppError> m_reveal_failure;
     std::vector<std::string> m_opened;
 };
 
@@ -148,6 +152,11 @@ TEST_F(LibraryCommands, DesktopActionsGetOnlyResolvedPaths)
     EXPECT_EQ(m_revealed.size(), 1u);
     EXPECT_EQ(m_opened.size(), 1u);
     EXPECT_EQ(m_copied.size(), 1u);
+
+    // "Mostrar na pasta" on a desktop without a file manager says where the video is.
+    m_reveal_failure = AppError::io("nenhum gerenciador de arquivos está definido para mostrar pastas");
+    EXPECT_EQ(call("reveal_recording", { { "name", odd } }),
+        "error: Não foi possível abrir a pasta. O vídeo fica em " + (folder() / odd).string());
 }
 
 TEST_F(LibraryCommands, StartExportChecksBeforeTheBusyRule)

@@ -28,6 +28,7 @@ namespace {
         std::vector<WindowEntry> windows;
         Result<std::filesystem::path> log_folder { std::filesystem::path() };
         std::optional<AppError> open_failure;
+        std::optional<AppError> reveal_failure;
 
         std::shared_ptr<ShellServices const> services()
         {
@@ -39,6 +40,8 @@ namespace {
                 return {};
             };
             shell->reveal = [this](std::filesystem::path const& file) -> Result<void> {
+                if (reveal_failure)
+                    return fail(*reveal_failure);
                 revealed.push_back(file);
                 return {};
             };
@@ -147,7 +150,7 @@ namespace {
 
         // No program to open folders with: a sentence the page shows beside the button, with where the folder is.
         m_shell.log_folder = logs;
-        m_shell.open_failure = AppError::io("No application is registered as handling this file");
+        m_shell.open_failure = AppError::io("nenhum gerenciador de arquivos está definido para mostrar pastas");
         EXPECT_EQ(call("open_folder", { { "which", "logs" } }),
             "error: Não foi possível abrir a pasta. Ela fica em " + logs.string());
     }
@@ -173,6 +176,11 @@ namespace {
         EXPECT_EQ(call("reveal_last_recording"), "null");
         ASSERT_EQ(m_shell.revealed.size(), 1u);
         EXPECT_EQ(m_shell.revealed[0], m_dir / "Videos" / "Velkar" / "aula.mp4");
+
+        // No file manager and no program for folders: the page learns where the video is.
+        m_shell.reveal_failure = AppError::io("nenhum gerenciador de arquivos está definido para mostrar pastas");
+        EXPECT_EQ(call("reveal_last_recording"),
+            "error: Não foi possível abrir a pasta. O vídeo fica em " + (m_dir / "Videos" / "Velkar" / "aula.mp4").string());
     }
 
     TEST_F(ShellCommands, ListSourcesNamesMonitorsAndKeepsOnlyCapturableWindows)

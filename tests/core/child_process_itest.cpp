@@ -79,7 +79,7 @@ TEST(ChildProcess, SpawnErrorsCarryTheSystemMessage)
     missing.program = "/no/such/program";
     auto result = ChildProcess::spawn(missing);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().detail(), "No such file or directory");
+    EXPECT_EQ(result.error().detail(), "arquivo ou pasta não encontrado");
 
     test::TempDir dir;
     auto const file = dir / "not-executable";
@@ -88,7 +88,7 @@ TEST(ChildProcess, SpawnErrorsCarryTheSystemMessage)
     denied.program = file;
     auto refused = ChildProcess::spawn(denied);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().detail(), "Permission denied");
+    EXPECT_EQ(refused.error().detail(), "permissão negada");
 }
 
 TEST(ChildProcess, CapturesOutputEnvironmentAndSignalledStatus)

@@ -133,7 +133,7 @@ namespace {
         Process program(home, { "--minimizado" });
         ASSERT_TRUE(wait_until([&] { return home.logged("Velkar 0.1.0 iniciado"); }, 60s)) << home.log_text();
 
-        std::string const held = "BadAccess (attempt to access private resource denied)";
+        std::string const held = "outro programa já usa essa combinação";
         EXPECT_TRUE(home.logged("Não foi possível registrar o atalho de iniciar (" + held + "); pausar (" + held
             + "). Escolha outra combinação em Configurações."))
             << home.log_text();

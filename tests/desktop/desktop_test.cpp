@@ -403,13 +403,13 @@ namespace {
     {
         auto shortcuts = m_backend->desktop().shortcuts;
         settings::HotkeySet set;
-        shortcuts->hold_elsewhere(to_shortcut(set.start), "BadAccess (attempt to access private resource denied)");
-        shortcuts->hold_elsewhere(to_shortcut(set.pause), "BadAccess (attempt to access private resource denied)");
+        shortcuts->hold_elsewhere(to_shortcut(set.start), "outro programa já usa essa combinação");
+        shortcuts->hold_elsewhere(to_shortcut(set.pause), "outro programa já usa essa combinação");
         auto registered = register_hotkeys(app(), set);
         ASSERT_FALSE(registered.has_value());
         EXPECT_EQ(app_error_text(registered.error()),
-            "Não foi possível registrar o atalho de iniciar (BadAccess (attempt to access private resource denied)); "
-            "pausar (BadAccess (attempt to access private resource denied)). Escolha outra combinação em Configurações.");
+            "Não foi possível registrar o atalho de iniciar (outro programa já usa essa combinação); "
+            "pausar (outro programa já usa essa combinação). Escolha outra combinação em Configurações.");
         EXPECT_EQ(shortcuts->registered(), (std::vector<framework::Shortcut> { to_shortcut(set.stop), to_shortcut(set.open) }));
 
         // From a worker the registration runs on the main thread and is awaited.

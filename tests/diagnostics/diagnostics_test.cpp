@@ -126,7 +126,7 @@ TEST(Diagnostics, FolderWriteTestAndFreeSpace)
         return std::optional<std::uint64_t>(1ull << 40);
     });
     EXPECT_EQ(check.status, CheckStatus::Error);
-    EXPECT_EQ(check.detail, "Não foi possível gravar na pasta: Not a directory");
+    EXPECT_EQ(check.detail, "Não foi possível gravar na pasta: não é uma pasta");
     EXPECT_EQ(check.fix, "Escolha outra pasta em Configurações ou libere a permissão de escrita.");
     EXPECT_FALSE(asked);
 }

@@ -246,7 +246,7 @@ TEST_F(ExportJobs, FfmpegFailuresAndASecondExport)
     missing.ffmpeg = tools / "nothing";
     Events not_started;
     ASSERT_TRUE(start_export(m_state, missing, ExportMode::Fast, { { 0, 900 } }, not_started.sink()).has_value());
-    EXPECT_EQ(not_started.wait_end().second, "Não foi possível iniciar o FFmpeg: No such file or directory");
+    EXPECT_EQ(not_started.wait_end().second, "Não foi possível iniciar o FFmpeg: arquivo ou pasta não encontrado");
 
     // One at a time: a second export is refused while the first runs, and accepted once it has ended.
     test::write_script(tools / "ffmpeg", "echo out_time_us=100000; sleep 30");

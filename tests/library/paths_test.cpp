@@ -83,7 +83,7 @@ TEST(WriteFile, TruncatesAndReportsTheSystemError)
 
     auto failed = write_file(dir / "no-such-folder" / "x", "y");
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(app_error_text(failed.error()), "erro de arquivo: No such file or directory");
+    EXPECT_EQ(app_error_text(failed.error()), "erro de arquivo: arquivo ou pasta não encontrado");
 }
 
 TEST(PlainFileName, RefusesAnythingThatCouldLeaveTheFolder)

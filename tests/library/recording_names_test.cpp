@@ -97,7 +97,7 @@ TEST(RenamePath, NoReplaceKeepsAnExistingTarget)
     EXPECT_FALSE(std::filesystem::exists(dir / "a"));
 
     EXPECT_TRUE(rename_path(dir / "c", dir / "b").has_value());
-    EXPECT_EQ(app_error_text(rename_path(dir / "none", dir / "b").error()), "erro de arquivo: No such file or directory");
+    EXPECT_EQ(app_error_text(rename_path(dir / "none", dir / "b").error()), "erro de arquivo: arquivo ou pasta não encontrado");
 }
 
 }

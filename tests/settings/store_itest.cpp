@@ -312,5 +312,73 @@ namespace {
         EXPECT_EQ((*hotkeys.lock())->pause, parse_hotkey("F2").value());
     }
 
+    TEST_F(StoreTest, UnusableRecordingsFolderIsRefusedWhenSavedAndNothingIsApplied)
+    {
+        Guarded<HotkeySet> hotkeys;
+        std::vector<std::string> calls;
+        UpdateHooks hooks;
+        hooks.apply_autostart = [&](bool) -> Result<void> {
+            calls.push_back("autostart");
+            return {};
+        };
+        hooks.register_hotkeys = [&](HotkeySet const&) -> Result<void> {
+            calls.push_back("register");
+            return {};
+        };
+        auto save_folder = [&](std::string const& folder) -> std::string {
+            SettingsPatch patch;
+            patch.output_dir = folder;
+            auto saved = update_settings(store, hotkeys, patch, hooks);
+            return saved ? "ok" : app_error_text(saved.error());
+        };
+        std::ofstream(dir / "um-arquivo") << "x";
+
+        struct Case {
+            std::string folder;
+            std::string answer;
+        };
+        Case const cases[] = {
+            { "/etc/passwd", "A pasta das gravações não pode ser usada: /etc/passwd é um arquivo, não uma pasta." },
+            { "/etc/passwd/videos", "A pasta das gravações não pode ser usada: /etc/passwd é um arquivo, não uma pasta." },
+            { "/dev/null", "A pasta das gravações não pode ser usada: /dev/null é um arquivo, não uma pasta." },
+            { (dir / "um-arquivo").string(),
+                "A pasta das gravações não pode ser usada: " + (dir / "um-arquivo").string() + " é um arquivo, não uma pasta." },
+            { "/proc/minhas-gravacoes", "Não foi possível criar a pasta das gravações: esse lugar não aceita pastas novas." },
+            // File systems that take no recordings, whoever writes.
+            { "/proc", "Não é possível gravar na pasta das gravações: esse lugar não aceita arquivos novos." },
+            { "/sys", "Não é possível gravar na pasta das gravações: permissão negada." },
+        };
+        std::string const row = Peek(path).text("SELECT value FROM settings");
+        for (auto const& c : cases)
+            EXPECT_EQ(save_folder(c.folder), c.answer) << c.folder;
+        // Refused before anything was applied or written.
+        EXPECT_TRUE(calls.empty());
+        EXPECT_EQ(Peek(path).text("SELECT value FROM settings"), row);
+
+        // A folder whose mode forbids writing: what a real write says decides (root writes there anyway).
+        auto locked = dir / "so-leitura";
+        std::filesystem::create_directories(locked);
+        std::filesystem::permissions(locked, std::filesystem::perms(0555));
+        bool const writable = std::ofstream(locked / "probe").good();
+        std::filesystem::remove(locked / "probe");
+        EXPECT_EQ(save_folder(locked.string()),
+            writable ? "ok" : "Não é possível gravar na pasta das gravações: permissão negada.");
+        std::filesystem::permissions(locked, std::filesystem::perms(0755));
+
+        // A missing folder is created with its parents, and nothing is left in it.
+        auto fresh = dir / "novas" / "gravações";
+        EXPECT_EQ(save_folder(fresh.string()), "ok");
+        EXPECT_TRUE(std::filesystem::is_directory(fresh));
+        EXPECT_TRUE(std::filesystem::is_empty(fresh));
+        EXPECT_EQ(load_settings(store)->output_dir, fresh.string());
+
+        // Saving something else does not look at the folder again.
+        std::filesystem::remove(fresh);
+        std::ofstream(fresh) << "x";
+        SettingsPatch fps;
+        fps.default_fps = 60;
+        EXPECT_TRUE(update_settings(store, hotkeys, fps, hooks).has_value());
+    }
+
 }
 }

@@ -257,5 +257,35 @@ namespace {
             R"({"configured":true,"connected":false,"clientId":"client-B"})");
     }
 
+    TEST_F(SignIn, WithoutABrowserTheAddressIsShownAndOpenedByHand)
+    {
+        save_client();
+        browse([](LoginUrl const& url) { return browser_request(url.port, { get("/?code=c&state=" + url.state) }); });
+        m_deps.open_url = [](std::string const&) -> Result<void> {
+            return fail(AppError::io("nenhum navegador está definido como padrão neste computador"));
+        };
+        std::vector<std::string> messages;
+        m_deps.show_address = [&](std::string const& url, std::string const& message) {
+            messages.push_back(message);
+            m_opened.push_back(url);
+            // The person copies the address into a browser of their own.
+            auto parsed = parse_login_url(url);
+            m_browser = std::async(std::launch::async, [this, parsed] { return m_script(parsed); });
+        };
+        auto result = run_google_sign_in(m_db, m_deps);
+        ASSERT_TRUE(result.has_value()) << app_error_text(result.error());
+        EXPECT_NE(page().find("Tudo certo!"), std::string::npos);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0],
+            "Não foi possível abrir o navegador: nenhum navegador está definido como padrão neste computador. Abra o "
+            "endereço abaixo em um navegador deste computador para conectar.");
+        EXPECT_TRUE(m_opened.at(0).starts_with(m_google.endpoints().auth + "?client_id="));
+
+        // With nowhere to show it, the browser's failure ends the sign-in.
+        m_deps.show_address = nullptr;
+        EXPECT_EQ(app_error_text(run_google_sign_in(m_db, m_deps).error()),
+            "erro de arquivo: nenhum navegador está definido como padrão neste computador");
+    }
+
 }
 }

@@ -8,6 +8,7 @@
 #include "framework/gtk/desktop_plugins.h"
 
 #include "core/fatal.h"
+#include "core/system_text.h"
 
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
@@ -69,11 +70,17 @@ KeyCode keycode_for(Display* display, std::uint8_t key)
     return last;
 }
 
-std::string x_error_text(Display* display, int code)
+// XGetErrorText speaks English ("BadAccess (attempt to access private resource denied)").
+std::string x_error_text(int code)
 {
-    char text[256] = {};
-    XGetErrorText(display, code, text, sizeof text);
-    return text[0] ? std::string(text) : fmt::format("erro X {}", code);
+    switch (code) {
+    case BadAccess:
+        return std::string(desktop_cause(DesktopFailure::KeyTaken));
+    case BadValue:
+        return "o servidor gráfico não aceita essa tecla";
+    default:
+        return fmt::format("o servidor gráfico recusou a combinação (erro X {})", code);
+    }
 }
 
 class X11GlobalShortcuts final : public GlobalShortcuts {
@@ -137,7 +144,7 @@ public:
         if (error) {
             // Part of the combinations may have gone through: drop them, so the shortcut is wholly ours or not.
             ungrab(keycode, mask);
-            return fail(AppError::invalid(x_error_text(x, error)));
+            return fail(AppError::invalid(x_error_text(error)));
         }
         std::scoped_lock lock(m_mutex);
         m_grabs.push_back(Grab { shortcut, keycode, mask, false });

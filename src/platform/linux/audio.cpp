@@ -23,10 +23,44 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr pa_sample_spec STREAM_SPEC { PA_SAMPLE_FLOAT32LE, 48000, 2 };
 constexpr std::size_t FRAME_BYTES = 8;
 
+// pa_strerror speaks English; these are the sound server's answers a person can meet.
 std::string pa_error_text(int error)
 {
-    char const* message = pa_strerror(error);
-    return fmt::format("{} ({})", message ? message : "erro desconhecido", error);
+    switch (error) {
+    case PA_ERR_ACCESS:
+        return "acesso negado pelo servidor de som";
+    case PA_ERR_NOENTITY:
+        return "o dispositivo de som não existe";
+    case PA_ERR_EXIST:
+        return "o dispositivo de som já existe";
+    case PA_ERR_CONNECTIONREFUSED:
+        return "o servidor de som recusou a conexão";
+    case PA_ERR_CONNECTIONTERMINATED:
+        return "a conexão com o servidor de som caiu";
+    case PA_ERR_KILLED:
+        return "o servidor de som encerrou a conexão";
+    case PA_ERR_INVALIDSERVER:
+        return "o endereço do servidor de som é inválido";
+    case PA_ERR_TIMEOUT:
+        return "o servidor de som não respondeu a tempo";
+    case PA_ERR_NOTSUPPORTED:
+    case PA_ERR_NOTIMPLEMENTED:
+        return "o servidor de som não suporta essa operação";
+    case PA_ERR_BUSY:
+        return "o dispositivo de som está ocupado";
+    case PA_ERR_IO:
+        return "erro de entrada e saída no servidor de som";
+    case PA_ERR_INVALID:
+        return "argumento inválido para o servidor de som";
+    case PA_ERR_BADSTATE:
+        return "o servidor de som não está pronto";
+    case PA_ERR_MODINITFAILED:
+        return "um módulo do servidor de som não iniciou";
+    case PA_ERR_INTERNAL:
+        return "falha interna do servidor de som";
+    default:
+        return fmt::format("erro do servidor de som {}", error);
+    }
 }
 
 /// One private main loop and context, used from one thread only.

@@ -1,4 +1,5 @@
 #include "platform/autostart.h"
+#include "core/system_text.h"
 
 #include <fmt/format.h>
 
@@ -14,7 +15,7 @@ namespace velkar::platform {
 
 namespace {
 
-std::string errno_text(int error) { return std::strerror(error); }
+std::string errno_text(int error) { return errno_cause(error); }
 
 bool needs_quotes(std::string_view argument)
 {
@@ -96,7 +97,7 @@ Result<bool> autostart_registered(std::filesystem::path const& entry)
     std::error_code error;
     if (!std::filesystem::exists(entry, error)) {
         if (error)
-            return fail(AppError::io(fmt::format("não foi possível ler {}: {}", entry.string(), error.message())));
+            return fail(AppError::io(fmt::format("não foi possível ler {}: {}", entry.string(), error_cause(error))));
         return false;
     }
     std::ifstream in(entry);
@@ -127,7 +128,7 @@ Result<void> write_autostart_entry(std::filesystem::path const& entry, std::stri
     std::error_code error;
     std::filesystem::create_directories(entry.parent_path(), error);
     if (error)
-        return fail(AppError::io(fmt::format("não foi possível criar {}: {}", entry.parent_path().string(), error.message())));
+        return fail(AppError::io(fmt::format("não foi possível criar {}: {}", entry.parent_path().string(), error_cause(error))));
     auto part = entry;
     part += ".part";
     int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -171,7 +172,7 @@ Result<std::filesystem::path> current_executable()
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error)
-        return fail(AppError::io(fmt::format("não foi possível achar o executável: {}", error.message())));
+        return fail(AppError::io(fmt::format("não foi possível achar o executável: {}", error_cause(error))));
     return path;
 }
 

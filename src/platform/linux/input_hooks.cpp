@@ -1,4 +1,5 @@
 #include "platform/input_hooks.h"
+#include "core/system_text.h"
 
 #include <array>
 #include <atomic>
@@ -269,7 +270,7 @@ Result<std::unique_ptr<InputHooks>> start_input_hooks(InputSinks sinks)
     try {
         hooks->start_thread();
     } catch (std::system_error const& error) {
-        return fail(AppError::io(error.what()));
+        return fail(AppError::io(error_cause(error.code())));
     }
     return std::unique_ptr<InputHooks>(std::move(hooks));
 }

@@ -1,4 +1,5 @@
 #include "platform/loopback.h"
+#include "core/system_text.h"
 
 #include <fmt/format.h>
 
@@ -17,7 +18,7 @@ namespace velkar::platform {
 
 namespace {
 
-    std::string system_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+    std::string system_text(int error) { return errno_cause(error); }
 
     // accept(2): Linux hands a pending connection's network errors to accept; they mean "that one is gone".
     bool is_gone_connection(int error)

@@ -1,6 +1,7 @@
 #include "platform/protect.h"
 
 #include "core/files.h"
+#include "core/system_text.h"
 
 #include <sodium.h>
 
@@ -44,7 +45,7 @@ namespace {
         ~Key() { sodium_memzero(bytes.data(), bytes.size()); }
     };
 
-    std::string system_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+    std::string system_text(int error) { return errno_cause(error); }
 
     class Fd {
     public:

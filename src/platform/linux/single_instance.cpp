@@ -1,4 +1,5 @@
 #include "platform/single_instance.h"
+#include "core/system_text.h"
 
 #include "core/json_read.h"
 
@@ -37,7 +38,7 @@ constexpr int ANSWER_TIMEOUT_MS = 10000;
 // between its lock and its listen, or on its way out).
 constexpr int CONNECT_TIMEOUT_MS = 5000;
 
-std::string errno_text(int error) { return std::strerror(error); }
+std::string errno_text(int error) { return errno_cause(error); }
 
 void close_fd(int& fd)
 {

@@ -4,6 +4,7 @@ import type {
   AudioLevelsPayload,
   CameraConfig,
   HighlightClick,
+  LoginAddress,
   RecordingStatus,
   UploadDone,
   UploadProgress,
@@ -28,3 +29,4 @@ export const onEditorError = on<string>('editor://error')
 export const onYoutubeProgress = on<UploadProgress>('youtube://progress')
 export const onYoutubeDone = on<UploadDone>('youtube://done')
 export const onYoutubeError = on<string>('youtube://error')
+export const onYoutubeLoginUrl = on<LoginAddress>('youtube://login-url')

@@ -208,6 +208,12 @@ export interface UploadProgress {
   totalBytes: number
 }
 
+/** The sign-in's address when no browser opened: the sentence that says so and the address to open by hand. */
+export interface LoginAddress {
+  url: string
+  message: string
+}
+
 export interface UploadDone {
   videoId: string
   url: string

@@ -263,6 +263,28 @@ describe('YouTubePanel', () => {
     expect(alerts()).toEqual([])
   })
 
+  it('without a browser the sign-in shows the address to open by hand while it waits', async () => {
+    const connected = deferred<null>()
+    const bridge = shareBridge({ configured: true, connected: false, clientId: 'id' }).answer(
+      'youtube_connect',
+      () => connected.promise,
+    )
+    await open()
+    await userEvent.click(button('Conectar conta do YouTube'))
+    const message =
+      'Não foi possível abrir o navegador: nenhum navegador está definido como padrão neste computador. ' +
+      'Abra o endereço abaixo em um navegador deste computador para conectar.'
+    const url = 'https://accounts.google.com/o/oauth2/v2/auth?client_id=id&state=abc'
+    bridge.emit('youtube://login-url', { url, message })
+    await settle()
+    expect(alerts()).toEqual([message + url])
+    expect(screen.getByText(url)).toHaveClass('select-all')
+    connected.resolve(null)
+    await settle()
+    expect(alerts()).toEqual([])
+    expect(screen.queryByText(url)).toBeNull()
+  })
+
   it('uploads with progress, cancels without waiting, and shows the result and the failures apart', async () => {
     const bridge = shareBridge()
     const cancelled = deferred<null>()
@@ -359,7 +381,8 @@ describe('YouTubePanel', () => {
     view.unmount()
     bridge.releaseListens()
     await settle()
-    for (const event of ['youtube://progress', 'youtube://done', 'youtube://error']) expect(bridge.listenerCount(event)).toBe(0)
-    expect(bridge.unlistens.sort()).toEqual(['youtube://done', 'youtube://error', 'youtube://progress'])
+    const events = ['youtube://progress', 'youtube://done', 'youtube://error', 'youtube://login-url']
+    for (const event of events) expect(bridge.listenerCount(event)).toBe(0)
+    expect(bridge.unlistens.sort()).toEqual([...events].sort())
   })
 })

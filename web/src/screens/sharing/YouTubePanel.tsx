@@ -9,8 +9,8 @@ import {
   youtubeStatus,
   youtubeUpload,
 } from '../../ipc/commands'
-import { onYoutubeDone, onYoutubeError, onYoutubeProgress } from '../../ipc/events'
-import type { Privacy, UploadDone } from '../../ipc/types'
+import { onYoutubeDone, onYoutubeError, onYoutubeLoginUrl, onYoutubeProgress } from '../../ipc/events'
+import type { LoginAddress, Privacy, UploadDone } from '../../ipc/types'
 import { formatSize } from '../../lib/format'
 import { useAlive } from '../../lib/hooks'
 import { ALERT, FILLED, OUTLINED, TEXT_FIELD } from '../classes'
@@ -45,6 +45,7 @@ export function YouTubePanel({ videoName }: { videoName: string }) {
   const [clientIdField, setClientIdField] = useState('')
   const [clientSecretField, setClientSecretField] = useState('')
   const [connecting, setConnecting] = useState(false)
+  const [loginAddress, setLoginAddress] = useState<LoginAddress | null>(null)
   const [titleFor, setTitleFor] = useState(videoName)
   const [title, setTitle] = useState(() => defaultTitle(videoName))
   const [description, setDescription] = useState('')
@@ -74,6 +75,8 @@ export function YouTubePanel({ videoName }: { videoName: string }) {
       subscribe(onYoutubeProgress, (p) => setUpload({ kind: 'enviando', sent: p.sentBytes, total: p.totalBytes })),
       subscribe(onYoutubeDone, (done) => setUpload({ kind: 'pronto', done })),
       subscribe(onYoutubeError, (text) => setUpload({ kind: 'erro', text })),
+      // No browser opened: the sign-in waits for the address to be opened by hand.
+      subscribe(onYoutubeLoginUrl, setLoginAddress),
     ]
     return () => stops.forEach((stop) => stop())
     // The account is read once when the panel is shown.
@@ -95,7 +98,11 @@ export function YouTubePanel({ videoName }: { videoName: string }) {
     youtubeConnect()
       .then(ignore, fail)
       .then(readStatus)
-      .finally(() => alive.current && setConnecting(false))
+      .finally(() => {
+        if (!alive.current) return
+        setConnecting(false)
+        setLoginAddress(null)
+      })
   }
 
   const disconnect = () => {
@@ -195,6 +202,14 @@ export function YouTubePanel({ videoName }: { videoName: string }) {
         <button type="button" className={OUTLINED} disabled={connecting} onClick={() => setEditing(true)}>
           Alterar credenciais
         </button>
+        {connecting && loginAddress && (
+          <div role="alert" className="flex w-full flex-col gap-1 text-sm">
+            <p>{loginAddress.message}</p>
+            <p className="select-all break-all rounded-lg border border-border bg-bg px-3 py-2 font-mono text-xs">
+              {loginAddress.url}
+            </p>
+          </div>
+        )}
       </div>
     )
   } else {
