@@ -1,6 +1,8 @@
 #pragma once
 
-// One HTTP(S) request per call through libcurl, with a fresh handle each time (no connection is reused).
+// HTTP(S) requests through libcurl, which is loaded on first use (youtube/curl_library.h). An HttpClient keeps
+// one handle, so the requests of one job (an upload's session, chunks and status requests) go over one kept-alive
+// connection instead of a new connection and TLS handshake each; send_http is one request on a fresh handle.
 // Redirects are never followed here: a 3xx comes back as it is (a resumable upload's 308 is an answer, not a
 // redirect). TLS peers are always verified. Nothing is logged and curl's verbose output stays off; error texts
 // are curl's own descriptions, which name at most the host, never the request's path or query.
@@ -53,10 +55,33 @@ struct HttpResponse {
     std::optional<std::string> header(std::string_view name) const;
 };
 
-/// Sends one request. The error is the transport's description (name lookup, connection, TLS, time-out,
-/// broken connection).
+/// Sends requests one after another over the connections it keeps open between them. One thread at a time.
+class HttpClient {
+public:
+    HttpClient();
+    ~HttpClient();
+    HttpClient(HttpClient const&) = delete;
+    HttpClient& operator=(HttpClient const&) = delete;
+
+    /// Sends one request, over the kept connection when it still stands for that origin. The error is the
+    /// transport's description (name lookup, connection, TLS, time-out, broken connection, no HTTP library).
+    std::expected<HttpResponse, std::string> send(
+        HttpRequest const& request, HttpLimits const& limits, HttpPolicy const& policy);
+
+private:
+    /// The curl handle; its connection cache holds the open connections.
+    void* m_handle { nullptr };
+};
+
+/// Sends one request on a fresh client: no connection is reused. The error is as HttpClient::send's.
 std::expected<HttpResponse, std::string> send_http(
     HttpRequest const& request, HttpLimits const& limits, HttpPolicy const& policy);
+
+/// Nothing when the HTTP library can be loaded (it is, if not yet); otherwise the sentence for the user.
+std::expected<void, std::string> http_client_available();
+
+/// The transport's description of a request that was redirected more often than allowed.
+std::string too_many_redirects_text();
 
 /// "scheme://host:port" with the port made explicit, or nothing for an address curl cannot parse.
 std::optional<std::string> url_origin(std::string const& url);

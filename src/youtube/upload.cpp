@@ -98,7 +98,7 @@ namespace {
             request.url = m_upload_url.reveal();
             request.headers = std::move(headers);
             request.body = body;
-            auto answer = send_http(request, m_env.tuning.limits, m_env.http);
+            auto answer = m_http.send(request, m_env.tuning.limits, m_env.http);
             wipe(request.url);
             return answer;
         }
@@ -128,6 +128,9 @@ namespace {
 
         UploadJob& m_job;
         UploadEnv const& m_env;
+        // The session request, every chunk and every status request share one connection (the upload host
+        // is usually the session's host too), so each chunk does not pay a new connection and TLS handshake.
+        HttpClient m_http;
         std::string m_mime;
         SecretText m_upload_url;
     };
@@ -162,7 +165,7 @@ namespace {
             "X-Upload-Content-Type: " + m_mime,
         };
         request.body = body;
-        auto answer = send_http(request, m_env.tuning.limits, m_env.http);
+        auto answer = m_http.send(request, m_env.tuning.limits, m_env.http);
         wipe(request.headers[0]);
         authorization.clear();
         if (!answer)
@@ -206,12 +209,24 @@ namespace {
         };
         std::uint64_t offset = 0;
         int k = 0;
-        // A server that keeps confirming no new byte (the same Range again, or every byte while never
-        // finishing) would keep the passes going for ever; after as many such answers in a row as the retry
-        // limit, the job gives up.
+        // Progress is a confirmation past the furthest byte the server has ever confirmed. A server that keeps
+        // confirming nothing new (the same Range again, every byte while never finishing, or bytes it confirmed
+        // before and then forgot) would otherwise keep the passes going for ever: after as many chunk answers
+        // without progress as the retry limit, the job gives up. An answer that merely goes back and forth
+        // is no progress, so such a server costs at most that many chunks.
+        std::uint64_t furthest = 0;
         int stalled = 0;
+        auto confirmed = [&](std::uint64_t next) {
+            offset = std::min(next, total);
+            progress(offset);
+            if (offset > furthest) {
+                furthest = offset;
+                stalled = 0;
+                return true;
+            }
+            return false;
+        };
         for (;;) {
-            auto const before = offset;
             std::expected<HttpResponse, std::string> answer;
             if (offset < total) {
                 auto length = std::min(total - offset, m_env.tuning.chunk_size);
@@ -229,11 +244,8 @@ namespace {
 
             auto outcome = classify_chunk_answer(answer);
             if (auto* more = std::get_if<Incomplete>(&outcome)) {
-                offset = std::min(more->next, total);
-                progress(offset);
                 k = 0;
-                stalled = offset > before ? 0 : stalled + 1;
-                if (stalled > limit)
+                if (!confirmed(more->next) && ++stalled > limit)
                     return give_up("o YouTube não confirmou novos dados");
             } else if (auto* done = std::get_if<Done>(&outcome)) {
                 progress(total);
@@ -249,8 +261,7 @@ namespace {
                     return { Ending::Cancelled, {} };
                 auto status = classify_chunk_answer(status_request());
                 if (auto* moved = std::get_if<Incomplete>(&status)) {
-                    offset = std::min(moved->next, total);
-                    progress(offset);
+                    (void)confirmed(moved->next);
                 } else if (auto* finished = std::get_if<Done>(&status)) {
                     progress(total);
                     return { Ending::Success, finished->video_id };
