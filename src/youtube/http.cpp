@@ -12,6 +12,8 @@ namespace velkar::youtube {
 namespace {
 
     constexpr char const USER_AGENT[] = "Velkar/0.1.0";
+    // curl's default of 64 KiB makes a chunk of 8 MiB cost 128 callbacks and as many sends.
+    constexpr long UPLOAD_BUFFER_BYTES = 512L << 10;
 
     bool equal_ignoring_case(std::string_view a, std::string_view b)
     {
@@ -34,6 +36,9 @@ namespace {
         /// The whole body, and what of it is still to be sent.
         std::string_view body;
         std::string_view upload;
+        /// Or the body read as it goes, and the next position to read.
+        HttpBodySource const* source { nullptr };
+        std::uint64_t position { 0 };
         HttpResponse response;
     };
 
@@ -64,6 +69,17 @@ namespace {
     std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user)
     {
         auto* exchange = static_cast<Exchange*>(user);
+        if (auto const* source = exchange->source) {
+            auto want = static_cast<std::size_t>(
+                std::min<std::uint64_t>(size * count, source->length - exchange->position));
+            if (want == 0)
+                return 0;
+            auto got = source->read(exchange->position, buffer, want);
+            if (!got || *got == 0 || *got > want)
+                return CURL_READFUNC_ABORT;
+            exchange->position += *got;
+            return *got;
+        }
         auto n = std::min(size * count, exchange->upload.size());
         std::memcpy(buffer, exchange->upload.data(), n);
         exchange->upload.remove_prefix(n);
@@ -75,9 +91,13 @@ namespace {
     int on_seek(void* user, curl_off_t offset, int origin)
     {
         auto* exchange = static_cast<Exchange*>(user);
-        if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > exchange->body.size())
+        auto length = exchange->source ? exchange->source->length : exchange->body.size();
+        if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > length)
             return CURL_SEEKFUNC_CANTSEEK;
-        exchange->upload = exchange->body.substr(static_cast<std::size_t>(offset));
+        if (exchange->source)
+            exchange->position = static_cast<std::uint64_t>(offset);
+        else
+            exchange->upload = exchange->body.substr(static_cast<std::size_t>(offset));
         return CURL_SEEKFUNC_OK;
     }
 
@@ -145,6 +165,7 @@ std::expected<HttpResponse, std::string> HttpClient::send(
     Exchange exchange;
     exchange.body = request.body;
     exchange.upload = request.body;
+    exchange.source = request.method == HttpMethod::Put ? request.source : nullptr;
     char error_text[CURL_ERROR_SIZE] = {};
     auto set = curl.easy_setopt;
 
@@ -171,13 +192,16 @@ std::expected<HttpResponse, std::string> HttpClient::send(
         set(handle, CURLOPT_POSTFIELDS, request.body.data());
         set(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     } else {
-        // An upload body read from memory; its length goes out as Content-Length, 0 for a status request.
+        // An upload body read from memory or its source; its length goes out as Content-Length, 0 for a
+        // status request.
+        auto length = exchange.source ? exchange.source->length : request.body.size();
         set(handle, CURLOPT_UPLOAD, 1L);
         set(handle, CURLOPT_READFUNCTION, on_read);
         set(handle, CURLOPT_READDATA, &exchange);
         set(handle, CURLOPT_SEEKFUNCTION, on_seek);
         set(handle, CURLOPT_SEEKDATA, &exchange);
-        set(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        set(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(length));
+        set(handle, CURLOPT_UPLOAD_BUFFERSIZE, UPLOAD_BUFFER_BYTES);
     }
 
     CURLcode code = curl.easy_perform(handle);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,15 @@ struct HttpLimits {
 
 enum class HttpMethod { Post, Put };
 
+/// A PUT body read while it is sent (a chunk of a file) instead of held in memory.
+struct HttpBodySource {
+    std::uint64_t length { 0 };
+    /// Fills `into` with at most `size` bytes of the body from `position` on and gives their count (more than
+    /// 0 while the body is not complete); false ends the request as failed (the reader keeps its own cause).
+    /// It may be asked for a position again when curl resends the request on a new connection.
+    std::function<std::optional<std::size_t>(std::uint64_t position, char* into, std::size_t size)> read;
+};
+
 struct HttpRequest {
     HttpMethod method { HttpMethod::Post };
     std::string url;
@@ -41,6 +51,8 @@ struct HttpRequest {
     std::vector<std::string> headers;
     /// Sent with its length as Content-Length (for a PUT too when empty: "Content-Length: 0").
     std::string_view body;
+    /// For a PUT: the body from here instead, its length as Content-Length.
+    HttpBodySource const* source { nullptr };
 };
 
 struct HttpResponse {

@@ -474,6 +474,17 @@ namespace {
         gone.path = (m_dir / "sumiu.mp4").string();
         run(std::move(gone));
         EXPECT_TRUE(ending().starts_with("error: Não foi possível abrir o vídeo: "));
+
+        // A file that got shorter after its size was taken: the chunk is cut off where it ends.
+        m_events.clear();
+        m_put_count = 0;
+        auto shorter = make_file(CHUNK + 100);
+        serve(CHUNK + 100, {});
+        auto longer = job(shorter);
+        std::filesystem::resize_file(shorter, 4096);
+        run(std::move(longer));
+        EXPECT_EQ(ending(), "error: Não foi possível ler o vídeo: o arquivo terminou antes do esperado");
+        EXPECT_EQ(m_target->confirmed(), 0u);
     }
 
     TEST_F(Upload, CancelDuringBackOffAndDuringAChunk)
