@@ -209,11 +209,10 @@ namespace {
         };
         std::uint64_t offset = 0;
         int k = 0;
-        // Progress is a confirmation past the furthest byte the server has ever confirmed. A server that keeps
-        // confirming nothing new (the same Range again, every byte while never finishing, or bytes it confirmed
-        // before and then forgot) would otherwise keep the passes going for ever: after as many chunk answers
-        // without progress as the retry limit, the job gives up. An answer that merely goes back and forth
-        // is no progress, so such a server costs at most that many chunks.
+        // Progress is a confirmation past the furthest byte the server has ever confirmed, so a server that
+        // confirms nothing new (the same Range again, every byte while never finishing, or by turns bytes and
+        // then none of them) cannot keep the passes going for ever: after as many chunk answers without
+        // progress in a row as the retry limit, the job gives up, having sent at most that many chunks more.
         std::uint64_t furthest = 0;
         int stalled = 0;
         auto confirmed = [&](std::uint64_t next) {
