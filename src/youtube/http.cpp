@@ -12,8 +12,6 @@ namespace velkar::youtube {
 namespace {
 
     constexpr char const USER_AGENT[] = "Velkar/0.1.0";
-    // curl's default of 64 KiB makes a chunk of 8 MiB cost 128 callbacks and as many sends.
-    constexpr long UPLOAD_BUFFER_BYTES = 512L << 10;
 
     bool equal_ignoring_case(std::string_view a, std::string_view b)
     {
@@ -201,7 +199,6 @@ std::expected<HttpResponse, std::string> HttpClient::send(
         set(handle, CURLOPT_SEEKFUNCTION, on_seek);
         set(handle, CURLOPT_SEEKDATA, &exchange);
         set(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(length));
-        set(handle, CURLOPT_UPLOAD_BUFFERSIZE, UPLOAD_BUFFER_BYTES);
     }
 
     CURLcode code = curl.easy_perform(handle);
