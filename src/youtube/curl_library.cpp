@@ -83,8 +83,8 @@ std::expected<CurlFunctions const*, std::string> curl_functions()
 
 std::string curl_unavailable_message(std::string const& cause)
 {
-    return fmt::format("O YouTube não pode ser usado neste computador: {}. Instale o pacote libcurl4 e tente de novo.",
-        cause);
+    return fmt::format(
+        "O YouTube não pode ser usado neste computador: {}. Instale o pacote libcurl4 e tente de novo.", cause);
 }
 
 }

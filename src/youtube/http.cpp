@@ -25,7 +25,8 @@ namespace {
     {
         while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
             text.remove_prefix(1);
-        while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        while (
+            !text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
             text.remove_suffix(1);
         return text;
     }
@@ -68,8 +69,8 @@ namespace {
     {
         auto* exchange = static_cast<Exchange*>(user);
         if (auto const* source = exchange->source) {
-            auto want = static_cast<std::size_t>(
-                std::min<std::uint64_t>(size * count, source->length - exchange->position));
+            auto want
+                = static_cast<std::size_t>(std::min<std::uint64_t>(size * count, source->length - exchange->position));
             if (want == 0)
                 return 0;
             auto got = source->read(exchange->position, buffer, want);

@@ -233,7 +233,8 @@ namespace {
                 // here, and a read failure ends the request and then the job.
                 std::optional<std::string> read_error;
                 HttpBodySource chunk { length,
-                    [&, start = offset](std::uint64_t position, char* into, std::size_t size) -> std::optional<std::size_t> {
+                    [&, start = offset](
+                        std::uint64_t position, char* into, std::size_t size) -> std::optional<std::size_t> {
                         auto read = read_at(file.get(), start + position, into, size);
                         if (!read) {
                             read_error = read.error();

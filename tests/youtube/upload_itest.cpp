@@ -259,11 +259,11 @@ namespace {
         EXPECT_TRUE(m_target->data() == m_content);
         auto const n = std::to_string(total);
         auto const status_request = "bytes */" + n;
-        std::vector<std::string> const expected_ranges = { "bytes 0-8388607/" + n, status_request,
-            "bytes 0-8388607/" + n, "bytes 8388608-16777215/" + n, status_request, "bytes 8388608-16777215/" + n,
-            "bytes 8388608-16777215/" + n, status_request, "bytes 8388608-16777215/" + n, status_request, "bytes 8388608-16777215/" + n,
-            status_request, "bytes 8388608-16777215/" + n, "bytes 16777216-16778215/" + n, "bytes 0-8388607/" + n,
-            "bytes 16777216-16778215/" + n };
+        auto const c0 = "bytes 0-8388607/" + n, c1 = "bytes 8388608-16777215/" + n,
+                   c2 = "bytes 16777216-16778215/" + n;
+        std::vector<std::string> const expected_ranges
+            = { c0, status_request, c0, c1, status_request, c1, c1, status_request, c1, status_request, c1,
+                  status_request, c1, c2, c0, c2 };
         EXPECT_EQ(content_ranges(), expected_ranges);
         // Progress goes back when the server confirms less.
         std::vector<std::uint64_t> const expected_progress
