@@ -1,23 +1,17 @@
 #include "youtube/http.h"
 
-#include <curl/curl.h>
+#include "youtube/curl_library.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 namespace velkar::youtube {
 
 namespace {
 
     constexpr char const USER_AGENT[] = "Velkar/0.1.0";
-
-    void global_init_once()
-    {
-        static std::once_flag once;
-        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    }
 
     bool equal_ignoring_case(std::string_view a, std::string_view b)
     {
@@ -31,13 +25,19 @@ namespace {
     {
         while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
             text.remove_prefix(1);
-        while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        while (
+            !text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
             text.remove_suffix(1);
         return text;
     }
 
     struct Exchange {
+        /// The whole body, and what of it is still to be sent.
+        std::string_view body;
         std::string_view upload;
+        /// Or the body read as it goes, and the next position to read.
+        HttpBodySource const* source { nullptr };
+        std::uint64_t position { 0 };
         HttpResponse response;
     };
 
@@ -68,20 +68,45 @@ namespace {
     std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user)
     {
         auto* exchange = static_cast<Exchange*>(user);
+        if (auto const* source = exchange->source) {
+            auto want
+                = static_cast<std::size_t>(std::min<std::uint64_t>(size * count, source->length - exchange->position));
+            if (want == 0)
+                return 0;
+            auto got = source->read(exchange->position, buffer, want);
+            if (!got || *got == 0 || *got > want)
+                return CURL_READFUNC_ABORT;
+            exchange->position += *got;
+            return *got;
+        }
         auto n = std::min(size * count, exchange->upload.size());
         std::memcpy(buffer, exchange->upload.data(), n);
         exchange->upload.remove_prefix(n);
         return n;
     }
 
-    struct CurlDeleter {
-        void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-    };
+    // A kept connection that the server has closed meanwhile makes curl send the request again on a new one,
+    // from the start of the body.
+    int on_seek(void* user, curl_off_t offset, int origin)
+    {
+        auto* exchange = static_cast<Exchange*>(user);
+        auto length = exchange->source ? exchange->source->length : exchange->body.size();
+        if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > length)
+            return CURL_SEEKFUNC_CANTSEEK;
+        if (exchange->source)
+            exchange->position = static_cast<std::uint64_t>(offset);
+        else
+            exchange->upload = exchange->body.substr(static_cast<std::size_t>(offset));
+        return CURL_SEEKFUNC_OK;
+    }
+
     struct ListDeleter {
-        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+        CurlFunctions const* curl;
+        void operator()(curl_slist* list) const { curl->slist_free_all(list); }
     };
     struct UrlDeleter {
-        void operator()(CURLU* url) const { curl_url_cleanup(url); }
+        CurlFunctions const* curl;
+        void operator()(CURLU* url) const { curl->url_cleanup(url); }
     };
 
 }
@@ -94,18 +119,35 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const
     return std::nullopt;
 }
 
-std::expected<HttpResponse, std::string> send_http(
+HttpClient::HttpClient() = default;
+
+HttpClient::~HttpClient()
+{
+    // A handle exists only once the library has been loaded, and the library is never unloaded.
+    if (m_handle)
+        if (auto curl = curl_functions())
+            (*curl)->easy_cleanup(static_cast<CURL*>(m_handle));
+}
+
+std::expected<HttpResponse, std::string> HttpClient::send(
     HttpRequest const& request, HttpLimits const& limits, HttpPolicy const& policy)
 {
-    global_init_once();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl)
+    auto loaded = curl_functions();
+    if (!loaded)
+        return std::unexpected(loaded.error());
+    CurlFunctions const& curl = **loaded;
+    if (!m_handle)
+        m_handle = curl.easy_init();
+    else
+        // Every option back to its default; the open connections stay for the next request.
+        curl.easy_reset(static_cast<CURL*>(m_handle));
+    if (!m_handle)
         return std::unexpected(std::string("o cliente HTTP não pôde ser criado"));
-    CURL* handle = curl.get();
+    CURL* handle = static_cast<CURL*>(m_handle);
 
-    std::unique_ptr<curl_slist, ListDeleter> headers;
+    std::unique_ptr<curl_slist, ListDeleter> headers(nullptr, ListDeleter { &curl });
     auto add_header = [&](std::string const& line) {
-        auto* grown = curl_slist_append(headers.get(), line.c_str());
+        auto* grown = curl.slist_append(headers.get(), line.c_str());
         if (grown) {
             (void)headers.release();
             headers.reset(grown);
@@ -120,62 +162,97 @@ std::expected<HttpResponse, std::string> send_http(
         return std::unexpected(std::string("sem memória para o pedido HTTP"));
 
     Exchange exchange;
+    exchange.body = request.body;
     exchange.upload = request.body;
+    exchange.source = request.method == HttpMethod::Put ? request.source : nullptr;
     char error_text[CURL_ERROR_SIZE] = {};
+    auto set = curl.easy_setopt;
 
-    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, policy.allow_plain_http ? "http,https" : "https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    set(handle, CURLOPT_URL, request.url.c_str());
+    set(handle, CURLOPT_PROTOCOLS_STR, policy.allow_plain_http ? "http,https" : "https");
+    set(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    set(handle, CURLOPT_NOSIGNAL, 1L);
+    set(handle, CURLOPT_VERBOSE, 0L);
+    set(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
+    set(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
+    set(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    set(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!policy.ca_file.empty())
-        curl_easy_setopt(handle, CURLOPT_CAINFO, policy.ca_file.c_str());
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, USER_AGENT);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+        set(handle, CURLOPT_CAINFO, policy.ca_file.c_str());
+    set(handle, CURLOPT_USERAGENT, USER_AGENT);
+    set(handle, CURLOPT_ERRORBUFFER, error_text);
+    set(handle, CURLOPT_WRITEFUNCTION, on_body);
+    set(handle, CURLOPT_WRITEDATA, &exchange);
+    set(handle, CURLOPT_HEADERFUNCTION, on_header);
+    set(handle, CURLOPT_HEADERDATA, &exchange);
+    set(handle, CURLOPT_HTTPHEADER, headers.get());
     if (request.method == HttpMethod::Post) {
-        curl_easy_setopt(handle, CURLOPT_POST, 1L);
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        set(handle, CURLOPT_POST, 1L);
+        set(handle, CURLOPT_POSTFIELDS, request.body.data());
+        set(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     } else {
-        // An upload body read from memory; its length goes out as Content-Length, 0 for a status request.
-        curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(handle, CURLOPT_READFUNCTION, on_read);
-        curl_easy_setopt(handle, CURLOPT_READDATA, &exchange);
-        curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        // An upload body read from memory or its source; its length goes out as Content-Length, 0 for a
+        // status request.
+        auto length = exchange.source ? exchange.source->length : request.body.size();
+        set(handle, CURLOPT_UPLOAD, 1L);
+        set(handle, CURLOPT_READFUNCTION, on_read);
+        set(handle, CURLOPT_READDATA, &exchange);
+        set(handle, CURLOPT_SEEKFUNCTION, on_seek);
+        set(handle, CURLOPT_SEEKDATA, &exchange);
+        set(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(length));
     }
 
-    CURLcode code = curl_easy_perform(handle);
+    CURLcode code = curl.easy_perform(handle);
+    // The handle outlives this call: nothing of it may point into this frame afterwards.
+    set(handle, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+    set(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     if (code != CURLE_OK) {
-        std::string text = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code));
+        std::string text = error_text[0] ? std::string(error_text) : std::string(curl.easy_strerror(code));
         return std::unexpected(std::move(text));
     }
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &exchange.response.status);
+    curl.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &exchange.response.status);
     char* redirect = nullptr;
-    if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
+    if (curl.easy_getinfo(handle, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
         exchange.response.redirect_url = redirect;
     return std::move(exchange.response);
 }
 
+std::expected<HttpResponse, std::string> send_http(
+    HttpRequest const& request, HttpLimits const& limits, HttpPolicy const& policy)
+{
+    HttpClient client;
+    return client.send(request, limits, policy);
+}
+
+std::expected<void, std::string> http_client_available()
+{
+    if (auto loaded = curl_functions(); !loaded)
+        return std::unexpected(curl_unavailable_message(loaded.error()));
+    return {};
+}
+
+std::string too_many_redirects_text()
+{
+    if (auto loaded = curl_functions())
+        return (*loaded)->easy_strerror(CURLE_TOO_MANY_REDIRECTS);
+    return "redirecionamentos demais";
+}
+
 std::optional<std::string> url_origin(std::string const& url)
 {
-    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    auto loaded = curl_functions();
+    if (!loaded)
+        return std::nullopt;
+    CurlFunctions const& curl = **loaded;
+    std::unique_ptr<CURLU, UrlDeleter> parsed(curl.url(), UrlDeleter { &curl });
+    if (!parsed || curl.url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
         return std::nullopt;
     auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
         char* text = nullptr;
-        if (curl_url_get(parsed.get(), which, &text, flags) != CURLUE_OK || !text)
+        if (curl.url_get(parsed.get(), which, &text, flags) != CURLUE_OK || !text)
             return std::nullopt;
         std::string value(text);
-        curl_free(text);
+        curl.free(text);
         return value;
     };
     auto scheme = part(CURLUPART_SCHEME, 0);

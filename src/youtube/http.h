@@ -1,6 +1,8 @@
 #pragma once
 
-// One HTTP(S) request per call through libcurl, with a fresh handle each time (no connection is reused).
+// HTTP(S) requests through libcurl, which is loaded on first use (youtube/curl_library.h). An HttpClient keeps
+// one handle, so the requests of one job (an upload's session, chunks and status requests) go over one kept-alive
+// connection instead of a new connection and TLS handshake each; send_http is one request on a fresh handle.
 // Redirects are never followed here: a 3xx comes back as it is (a resumable upload's 308 is an answer, not a
 // redirect). TLS peers are always verified. Nothing is logged and curl's verbose output stays off; error texts
 // are curl's own descriptions, which name at most the host, never the request's path or query.
@@ -8,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +35,15 @@ struct HttpLimits {
 
 enum class HttpMethod { Post, Put };
 
+/// A PUT body read while it is sent (a chunk of a file) instead of held in memory.
+struct HttpBodySource {
+    std::uint64_t length { 0 };
+    /// Fills `into` with at most `size` bytes of the body from `position` on and gives their count (more than
+    /// 0 while the body is not complete); false ends the request as failed (the reader keeps its own cause).
+    /// It may be asked for a position again when curl resends the request on a new connection.
+    std::function<std::optional<std::size_t>(std::uint64_t position, char* into, std::size_t size)> read;
+};
+
 struct HttpRequest {
     HttpMethod method { HttpMethod::Post };
     std::string url;
@@ -39,6 +51,8 @@ struct HttpRequest {
     std::vector<std::string> headers;
     /// Sent with its length as Content-Length (for a PUT too when empty: "Content-Length: 0").
     std::string_view body;
+    /// For a PUT: the body from here instead, its length as Content-Length.
+    HttpBodySource const* source { nullptr };
 };
 
 struct HttpResponse {
@@ -53,10 +67,33 @@ struct HttpResponse {
     std::optional<std::string> header(std::string_view name) const;
 };
 
-/// Sends one request. The error is the transport's description (name lookup, connection, TLS, time-out,
-/// broken connection).
+/// Sends requests one after another over the connections it keeps open between them. One thread at a time.
+class HttpClient {
+public:
+    HttpClient();
+    ~HttpClient();
+    HttpClient(HttpClient const&) = delete;
+    HttpClient& operator=(HttpClient const&) = delete;
+
+    /// Sends one request, over the kept connection when it still stands for that origin. The error is the
+    /// transport's description (name lookup, connection, TLS, time-out, broken connection, no HTTP library).
+    std::expected<HttpResponse, std::string> send(
+        HttpRequest const& request, HttpLimits const& limits, HttpPolicy const& policy);
+
+private:
+    /// The curl handle; its connection cache holds the open connections.
+    void* m_handle { nullptr };
+};
+
+/// Sends one request on a fresh client: no connection is reused. The error is as HttpClient::send's.
 std::expected<HttpResponse, std::string> send_http(
     HttpRequest const& request, HttpLimits const& limits, HttpPolicy const& policy);
+
+/// Nothing when the HTTP library can be loaded (it is, if not yet); otherwise the sentence for the user.
+std::expected<void, std::string> http_client_available();
+
+/// The transport's description of a request that was redirected more often than allowed.
+std::string too_many_redirects_text();
 
 /// "scheme://host:port" with the port made explicit, or nothing for an address curl cannot parse.
 std::optional<std::string> url_origin(std::string const& url);

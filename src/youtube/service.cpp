@@ -93,6 +93,9 @@ Result<void> disconnect_account(settings::SharedDb const& db)
 Result<void> connect_account(settings::SharedDb const& db, YoutubeService const& service,
     std::function<void(std::string const& url, std::string const& message)> show_address)
 {
+    // Before the browser opens: without its HTTP library the sign-in could never finish.
+    if (auto available = http_client_available(); !available)
+        return fail(AppError::invalid(available.error()));
     SignInDeps deps;
     deps.endpoints = service.endpoints;
     deps.timing = service.sign_in;
@@ -158,6 +161,8 @@ Result<void> start_upload(std::shared_ptr<YoutubeService> const& service, settin
     if (!prepared)
         return fail(AppError::invalid("Falha interna: " + prepared.error().description));
     auto job = TRY(std::move(*prepared));
+    if (auto available = http_client_available(); !available)
+        return fail(AppError::invalid(available.error()));
 
     if (service->upload_busy.exchange(true))
         return fail(AppError::invalid("Já existe um envio em andamento."));

@@ -5,8 +5,6 @@
 
 #include <fmt/format.h>
 
-#include <curl/curl.h>
-
 namespace velkar::youtube {
 
 namespace {
@@ -141,8 +139,7 @@ std::expected<TokenResp, std::string> token_request(
         if (answer->status < 300 || answer->status >= 400 || answer->redirect_url.empty())
             break;
         if (redirects == config.max_redirects)
-            return std::unexpected(
-                std::string("Sem conexão com o Google: ") + curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS));
+            return std::unexpected("Sem conexão com o Google: " + too_many_redirects_text());
         if (!origin || url_origin(answer->redirect_url) != origin)
             return std::unexpected(
                 std::string("Sem conexão com o Google: redirecionamento para outro servidor recusado"));

@@ -53,21 +53,20 @@ namespace {
         int m_fd;
     };
 
-    // Reads exactly buffer.size() bytes at the offset; reaching the end first is an error.
-    std::expected<void, std::string> read_at(int fd, std::uint64_t offset, std::string& buffer)
+    // Reads up to `size` bytes at the offset: how many (at least 1), or why none; reaching the end of the file
+    // is an error, since the caller never asks past the size the file had.
+    std::expected<std::size_t, std::string> read_at(int fd, std::uint64_t offset, char* into, std::size_t size)
     {
-        std::size_t got = 0;
-        while (got < buffer.size()) {
-            auto n = ::pread(fd, buffer.data() + got, buffer.size() - got, static_cast<off_t>(offset + got));
+        for (;;) {
+            auto n = ::pread(fd, into, size, static_cast<off_t>(offset));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
                 return std::unexpected(system_text(errno));
             if (n == 0)
                 return std::unexpected(std::string("o arquivo terminou antes do esperado"));
-            got += static_cast<std::size_t>(n);
+            return static_cast<std::size_t>(n);
         }
-        return {};
     }
 
     class Job {
@@ -91,21 +90,22 @@ namespace {
             m_env.emit(PROGRESS_EVENT, payload);
         }
 
-        std::expected<HttpResponse, std::string> put(std::vector<std::string> headers, std::string_view body)
+        std::expected<HttpResponse, std::string> put(
+            std::vector<std::string> headers, HttpBodySource const* source = nullptr)
         {
             HttpRequest request;
             request.method = HttpMethod::Put;
             request.url = m_upload_url.reveal();
             request.headers = std::move(headers);
-            request.body = body;
-            auto answer = send_http(request, m_env.tuning.limits, m_env.http);
+            request.source = source;
+            auto answer = m_http.send(request, m_env.tuning.limits, m_env.http);
             wipe(request.url);
             return answer;
         }
 
         std::expected<HttpResponse, std::string> status_request()
         {
-            return put({ "Content-Range: bytes */" + numbers::to_text(m_job.total_bytes) }, {});
+            return put({ "Content-Range: bytes */" + numbers::to_text(m_job.total_bytes) });
         }
 
         // Waits 2^k back-off units, looking at the cancel flag; false when it was set.
@@ -128,6 +128,9 @@ namespace {
 
         UploadJob& m_job;
         UploadEnv const& m_env;
+        // The session request, every chunk and every status request share one connection (the upload host
+        // is usually the session's host too), so each chunk does not pay a new connection and TLS handshake.
+        HttpClient m_http;
         std::string m_mime;
         SecretText m_upload_url;
     };
@@ -162,7 +165,7 @@ namespace {
             "X-Upload-Content-Type: " + m_mime,
         };
         request.body = body;
-        auto answer = send_http(request, m_env.tuning.limits, m_env.http);
+        auto answer = m_http.send(request, m_env.tuning.limits, m_env.http);
         wipe(request.headers[0]);
         authorization.clear();
         if (!answer)
@@ -206,21 +209,44 @@ namespace {
         };
         std::uint64_t offset = 0;
         int k = 0;
-        // A server that keeps confirming no new byte (the same Range again, or every byte while never
-        // finishing) would keep the passes going for ever; after as many such answers in a row as the retry
-        // limit, the job gives up.
+        // Progress is a confirmation past the furthest byte the server has ever confirmed, so a server that
+        // confirms nothing new (the same Range again, every byte while never finishing, or by turns bytes and
+        // then none of them) cannot keep the passes going for ever: after as many chunk answers without
+        // progress in a row as the retry limit, the job gives up, having sent at most that many chunks more.
+        std::uint64_t furthest = 0;
         int stalled = 0;
+        auto confirmed = [&](std::uint64_t next) {
+            offset = std::min(next, total);
+            progress(offset);
+            if (offset > furthest) {
+                furthest = offset;
+                stalled = 0;
+                return true;
+            }
+            return false;
+        };
         for (;;) {
-            auto const before = offset;
             std::expected<HttpResponse, std::string> answer;
             if (offset < total) {
                 auto length = std::min(total - offset, m_env.tuning.chunk_size);
-                std::string buffer(static_cast<std::size_t>(length), '\0');
-                if (auto read = read_at(file.get(), offset, buffer); !read)
-                    return failed("Não foi possível ler o vídeo: " + read.error());
+                // The chunk goes from the file straight into the client's send buffer: no copy of it is held
+                // here, and a read failure ends the request and then the job.
+                std::optional<std::string> read_error;
+                HttpBodySource chunk { length,
+                    [&, start = offset](
+                        std::uint64_t position, char* into, std::size_t size) -> std::optional<std::size_t> {
+                        auto read = read_at(file.get(), start + position, into, size);
+                        if (!read) {
+                            read_error = read.error();
+                            return std::nullopt;
+                        }
+                        return *read;
+                    } };
                 answer = put({ "Content-Type: " + m_mime,
                                  fmt::format("Content-Range: bytes {}-{}/{}", offset, offset + length - 1, total) },
-                    buffer);
+                    &chunk);
+                if (read_error)
+                    return failed("Não foi possível ler o vídeo: " + *read_error);
             } else {
                 // Every byte is confirmed but the server has not finished: ask where it stands instead of
                 // sending an empty chunk.
@@ -229,11 +255,8 @@ namespace {
 
             auto outcome = classify_chunk_answer(answer);
             if (auto* more = std::get_if<Incomplete>(&outcome)) {
-                offset = std::min(more->next, total);
-                progress(offset);
                 k = 0;
-                stalled = offset > before ? 0 : stalled + 1;
-                if (stalled > limit)
+                if (!confirmed(more->next) && ++stalled > limit)
                     return give_up("o YouTube não confirmou novos dados");
             } else if (auto* done = std::get_if<Done>(&outcome)) {
                 progress(total);
@@ -249,8 +272,7 @@ namespace {
                     return { Ending::Cancelled, {} };
                 auto status = classify_chunk_answer(status_request());
                 if (auto* moved = std::get_if<Incomplete>(&status)) {
-                    offset = std::min(moved->next, total);
-                    progress(offset);
+                    (void)confirmed(moved->next);
                 } else if (auto* finished = std::get_if<Done>(&status)) {
                     progress(total);
                     return { Ending::Success, finished->video_id };

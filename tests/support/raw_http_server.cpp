@@ -92,7 +92,8 @@ RawReply RawReply::answer(int status, std::vector<std::pair<std::string, std::st
     std::string bytes = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
     for (auto const& [name, value] : headers)
         bytes += name + ": " + value + "\r\n";
-    bytes += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    // The Connection header goes in when the answer is sent, as the server's rules say.
+    bytes += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     return { Kind::Answer, std::move(bytes), delay };
 }
 
@@ -120,6 +121,12 @@ std::vector<RawRequest> RawHttpServer::requests() const
 {
     std::scoped_lock lock(m_mutex);
     return m_requests;
+}
+
+std::size_t RawHttpServer::connections() const
+{
+    std::scoped_lock lock(m_mutex);
+    return m_connections.size();
 }
 
 void RawHttpServer::stop()
@@ -185,77 +192,93 @@ void RawHttpServer::serve(int fd)
 
     std::string data;
     char buffer[1 << 16];
-    std::size_t head_end;
-    while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-        auto n = read_some(buffer, sizeof buffer);
-        if (n <= 0)
-            return finish(false);
-        data.append(buffer, static_cast<std::size_t>(n));
-    }
-    RawRequest request;
-    request.head = data.substr(0, head_end + 2);
-    std::string rest = data.substr(head_end + 4);
-    {
-        std::string_view head(request.head);
-        auto line_end = head.find("\r\n");
-        auto line = head.substr(0, line_end);
-        auto first = line.find(' ');
-        auto second = line.find(' ', first + 1);
-        request.method = std::string(line.substr(0, first));
-        request.target = std::string(line.substr(first + 1, second - first - 1));
-        head.remove_prefix(line_end + 2);
-        while (!head.empty()) {
-            auto end = head.find("\r\n");
-            auto header = head.substr(0, end);
-            auto colon = header.find(':');
-            if (colon != std::string_view::npos)
-                request.headers.emplace_back(
-                    std::string(trim(header.substr(0, colon))), std::string(trim(header.substr(colon + 1))));
-            if (end == std::string_view::npos)
-                break;
-            head.remove_prefix(end + 2);
+    for (;;) {
+        std::size_t head_end;
+        while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+            auto n = read_some(buffer, sizeof buffer);
+            if (n <= 0)
+                return finish(false);
+            data.append(buffer, static_cast<std::size_t>(n));
         }
-    }
-    std::size_t length = 0;
-    if (auto value = request.header("Content-Length"))
-        std::from_chars(value->data(), value->data() + value->size(), length);
-    std::size_t limit = length;
-    if (m_rules.body_limit)
-        if (auto cut = m_rules.body_limit(request))
-            limit = std::min(limit, *cut);
-    request.body = rest.substr(0, std::min(rest.size(), limit));
-    while (request.body.size() < limit) {
-        auto want = std::min({ m_rules.read_step, sizeof buffer, limit - request.body.size() });
-        auto n = read_some(buffer, want);
-        if (n <= 0)
-            break;
-        request.body.append(buffer, static_cast<std::size_t>(n));
-        if (m_rules.read_pause.count() > 0)
-            std::this_thread::sleep_for(m_rules.read_pause);
-    }
+        RawRequest request;
+        request.head = data.substr(0, head_end + 2);
+        data.erase(0, head_end + 4);
+        {
+            std::string_view head(request.head);
+            auto line_end = head.find("\r\n");
+            auto line = head.substr(0, line_end);
+            auto first = line.find(' ');
+            auto second = line.find(' ', first + 1);
+            request.method = std::string(line.substr(0, first));
+            request.target = std::string(line.substr(first + 1, second - first - 1));
+            head.remove_prefix(line_end + 2);
+            while (!head.empty()) {
+                auto end = head.find("\r\n");
+                auto header = head.substr(0, end);
+                auto colon = header.find(':');
+                if (colon != std::string_view::npos)
+                    request.headers.emplace_back(
+                        std::string(trim(header.substr(0, colon))), std::string(trim(header.substr(colon + 1))));
+                if (end == std::string_view::npos)
+                    break;
+                head.remove_prefix(end + 2);
+            }
+        }
+        std::size_t length = 0;
+        if (auto value = request.header("Content-Length"))
+            std::from_chars(value->data(), value->data() + value->size(), length);
+        std::size_t limit = length;
+        if (m_rules.body_limit)
+            if (auto cut = m_rules.body_limit(request))
+                limit = std::min(limit, *cut);
+        // What arrived beyond this request's body already belongs to the next one.
+        request.body = data.substr(0, std::min(data.size(), limit));
+        data.erase(0, request.body.size());
+        request.body.reserve(limit);
+        while (request.body.size() < limit) {
+            auto want = std::min({ m_rules.read_step, sizeof buffer, limit - request.body.size() });
+            auto n = read_some(buffer, want);
+            if (n <= 0)
+                break;
+            request.body.append(buffer, static_cast<std::size_t>(n));
+            if (m_rules.read_pause.count() > 0)
+                std::this_thread::sleep_for(m_rules.read_pause);
+        }
+        bool const complete = request.body.size() == length;
+        auto const connection = request.header("Connection");
+        bool const keep = m_rules.keep_alive && complete && !(connection && equal_ignoring_case(*connection, "close"));
 
-    auto reply = m_rules.reply ? m_rules.reply(request) : RawReply::answer(404);
-    {
-        std::scoped_lock lock(m_mutex);
-        m_requests.push_back(request);
-        if (!m_rules.record_bodies)
-            m_requests.back().body.clear();
-    }
-    auto until = std::chrono::steady_clock::now() + reply.delay;
-    while (!m_stopping && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    switch (reply.kind) {
-    case RawReply::Kind::Answer:
-        send_all(fd, reply.bytes);
-        return finish(false);
-    case RawReply::Kind::Close:
-        return finish(false);
-    case RawReply::Kind::Reset:
-        return finish(true);
-    case RawReply::Kind::Stall: {
-        while (read_some(buffer, sizeof buffer) > 0) { }
-        return finish(false);
-    }
+        auto reply = m_rules.reply ? m_rules.reply(request) : RawReply::answer(404);
+        {
+            std::scoped_lock lock(m_mutex);
+            m_requests.push_back(request);
+            if (!m_rules.record_bodies)
+                m_requests.back().body.clear();
+        }
+        auto until = std::chrono::steady_clock::now() + reply.delay;
+        while (!m_stopping && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        switch (reply.kind) {
+        case RawReply::Kind::Answer: {
+            if (!keep) {
+                auto line_end = reply.bytes.find("\r\n");
+                if (line_end != std::string::npos)
+                    reply.bytes.insert(line_end + 2, "Connection: close\r\n");
+            }
+            send_all(fd, reply.bytes);
+            if (!keep)
+                return finish(false);
+            break;
+        }
+        case RawReply::Kind::Close:
+            return finish(false);
+        case RawReply::Kind::Reset:
+            return finish(true);
+        case RawReply::Kind::Stall: {
+            while (read_some(buffer, sizeof buffer) > 0) { }
+            return finish(false);
+        }
+        }
     }
 }
 

@@ -2,7 +2,8 @@
 
 // A small HTTP/1.1 server on 127.0.0.1 written on raw sockets, for tests that need a server to misbehave:
 // drop the connection after part of a body, read slowly, stall past the client's time limit, or reset. One
-// request per connection (every answer says "Connection: close"); each connection has its own thread.
+// request per connection (every answer says "Connection: close") unless the rules keep connections alive; each
+// connection has its own thread.
 
 #include <atomic>
 #include <chrono>
@@ -50,7 +51,7 @@ struct RawReply {
     /// Waited before acting.
     std::chrono::milliseconds delay { 0 };
 
-    /// A complete answer with Content-Length and Connection: close.
+    /// A complete answer with Content-Length (and Connection: close unless the rules keep connections alive).
     static RawReply answer(int status, std::vector<std::pair<std::string, std::string>> headers = {},
         std::string body = {}, std::chrono::milliseconds delay = {});
     static RawReply close() { return { Kind::Close, {}, {} }; }
@@ -68,6 +69,9 @@ struct RawRules {
     std::chrono::microseconds read_pause { 0 };
     /// Off: requests() keeps the heads only (large uploads).
     bool record_bodies { true };
+    /// On: a connection serves one request after another until the client closes it or sends
+    /// "Connection: close"; replies other than Answer still end it.
+    bool keep_alive { false };
 };
 
 class RawHttpServer {
@@ -82,6 +86,8 @@ public:
     std::string base() const;
     /// Every request so far (heads and bodies as read).
     std::vector<RawRequest> requests() const;
+    /// Connections accepted so far.
+    std::size_t connections() const;
     /// Stops accepting and ends every connection thread.
     void stop();
 

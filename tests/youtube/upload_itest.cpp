@@ -83,6 +83,7 @@ namespace {
             m_plan = std::move(plan);
             test::RawRules rules;
             rules.record_bodies = false;
+            rules.keep_alive = true;
             rules.read_step = read_step;
             rules.read_pause = read_pause;
             rules.body_limit = [this](test::RawRequest const&) -> std::optional<std::size_t> {
@@ -245,7 +246,9 @@ namespace {
                 status(500), ok(), // chunk 0 refused, status request
                 ok(), // chunk 0
                 status(502), ok(), // chunk 1
-                drop(1 << 20), ok(), // chunk 1 cut after 1 MiB
+                // Chunk 1 cut after 1 MiB: curl itself sends a request again once when the connection it kept
+                // open breaks, so it takes a second cut, on a new connection, to fail.
+                drop(1 << 20), drop(1 << 20), ok(),
                 status(503), ok(), status(504), ok(), //
                 ok(), // chunk 1
                 just(Fault::Kind::Bare308), // chunk 2: the server lost everything
@@ -256,16 +259,18 @@ namespace {
         EXPECT_TRUE(m_target->data() == m_content);
         auto const n = std::to_string(total);
         auto const status_request = "bytes */" + n;
-        std::vector<std::string> const expected_ranges = { "bytes 0-8388607/" + n, status_request,
-            "bytes 0-8388607/" + n, "bytes 8388608-16777215/" + n, status_request, "bytes 8388608-16777215/" + n,
-            status_request, "bytes 8388608-16777215/" + n, status_request, "bytes 8388608-16777215/" + n,
-            status_request, "bytes 8388608-16777215/" + n, "bytes 16777216-16778215/" + n, "bytes 0-8388607/" + n,
-            "bytes 16777216-16778215/" + n };
+        auto const c0 = "bytes 0-8388607/" + n, c1 = "bytes 8388608-16777215/" + n,
+                   c2 = "bytes 16777216-16778215/" + n;
+        std::vector<std::string> const expected_ranges
+            = { c0, status_request, c0, c1, status_request, c1, c1, status_request, c1, status_request, c1,
+                  status_request, c1, c2, c0, c2 };
         EXPECT_EQ(content_ranges(), expected_ranges);
         // Progress goes back when the server confirms less.
         std::vector<std::uint64_t> const expected_progress
             = { 0, 0, CHUNK, CHUNK, CHUNK, CHUNK, CHUNK, 2 * CHUNK, 0, 2 * CHUNK, total };
         EXPECT_EQ(progress(), expected_progress);
+        // One connection for every chunk and status request, and a new one only after the server cut one off.
+        EXPECT_EQ(m_server->connections(), 3u);
         for (auto const& request : m_server->requests()) {
             EXPECT_FALSE(request.header("Authorization").has_value());
             EXPECT_FALSE(request.header("Expect").has_value());
@@ -379,6 +384,32 @@ namespace {
             EXPECT_EQ(ranges[i], "bytes */1000");
     }
 
+    TEST_F(Upload, ServerThatConfirmsAndForgetsByTurnsGivesUpAfterBoundedBytes)
+    {
+        // Every second chunk is answered 308 without Range, as if the server had lost every byte; the next
+        // chunk from byte 0 is confirmed again. Going back and forth is no progress.
+        auto const total = 3 * CHUNK + 1000000;
+        auto path = make_file(total);
+        std::vector<Fault> plan;
+        for (int i = 0; i < 60; ++i)
+            plan.push_back(i % 2 == 0 ? ok() : just(Fault::Kind::Bare308));
+        serve(total, plan);
+        run(job(path));
+        EXPECT_EQ(ending(),
+            "error: O envio falhou depois de 5 tentativas (o YouTube não confirmou novos dados). Verifique a internet e "
+            "tente de novo.");
+        // The first chunk is the only progress; six chunks without any follow it, so at most seven chunks of
+        // bytes are sent.
+        auto const n = std::to_string(total);
+        std::vector<std::string> expected_ranges;
+        for (int i = 0; i < 7; ++i)
+            expected_ranges.push_back(i % 2 == 0 ? "bytes 0-8388607/" + n : "bytes 8388608-16777215/" + n);
+        EXPECT_EQ(content_ranges(), expected_ranges);
+        std::vector<std::uint64_t> const expected_progress = { 0, CHUNK, 0, CHUNK, 0, CHUNK, 0, CHUNK };
+        EXPECT_EQ(progress(), expected_progress);
+        EXPECT_EQ(m_server->connections(), 1u);
+    }
+
     TEST_F(Upload, RefusalsEndTheJobWithTheirMessage)
     {
         struct Case {
@@ -443,6 +474,17 @@ namespace {
         gone.path = (m_dir / "sumiu.mp4").string();
         run(std::move(gone));
         EXPECT_TRUE(ending().starts_with("error: Não foi possível abrir o vídeo: "));
+
+        // A file that got shorter after its size was taken: the chunk is cut off where it ends.
+        m_events.clear();
+        m_put_count = 0;
+        auto shorter = make_file(CHUNK + 100);
+        serve(CHUNK + 100, {});
+        auto longer = job(shorter);
+        std::filesystem::resize_file(shorter, 4096);
+        run(std::move(longer));
+        EXPECT_EQ(ending(), "error: Não foi possível ler o vídeo: o arquivo terminou antes do esperado");
+        EXPECT_EQ(m_target->confirmed(), 0u);
     }
 
     TEST_F(Upload, CancelDuringBackOffAndDuringAChunk)
