@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include <fmt/format.h>
+
 namespace velkar::youtube {
 
 namespace {
@@ -100,6 +102,52 @@ namespace {
         return CURL_SEEKFUNC_OK;
     }
 
+    // curl describes failures in English; these fill the {} of "Sem conexão com o Google: {}" and the like.
+    std::string transport_cause(CURLcode code)
+    {
+        switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return "o endereço do servidor não foi encontrado (confira a internet)";
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return "o proxy configurado não foi encontrado";
+        case CURLE_COULDNT_CONNECT:
+            return "não foi possível conectar ao servidor";
+        case CURLE_OPERATION_TIMEDOUT:
+            return "o servidor demorou demais para responder";
+        case CURLE_SSL_CONNECT_ERROR:
+            return "a conexão segura com o servidor falhou";
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return "o certificado do servidor não é válido";
+        case CURLE_SSL_CACERT_BADFILE:
+            return "os certificados do sistema não puderam ser lidos";
+        case CURLE_SEND_ERROR:
+            return "a conexão caiu durante o envio";
+        case CURLE_RECV_ERROR:
+            return "a conexão caiu durante a resposta";
+        case CURLE_GOT_NOTHING:
+            return "o servidor fechou a conexão sem responder";
+        case CURLE_PARTIAL_FILE:
+            return "a resposta do servidor chegou incompleta";
+        case CURLE_TOO_MANY_REDIRECTS:
+            return "redirecionamentos demais";
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return "o endereço usa um protocolo não permitido";
+        case CURLE_URL_MALFORMAT:
+            return "o endereço do servidor é inválido";
+        case CURLE_READ_ERROR:
+            return "não foi possível ler o que seria enviado";
+        case CURLE_WRITE_ERROR:
+        case CURLE_FILESIZE_EXCEEDED:
+            return "a resposta do servidor é grande demais";
+        case CURLE_ABORTED_BY_CALLBACK:
+            return "o envio foi interrompido";
+        case CURLE_OUT_OF_MEMORY:
+            return "memória insuficiente";
+        default:
+            return fmt::format("erro de rede {}", static_cast<int>(code));
+        }
+    }
+
     struct ListDeleter {
         CurlFunctions const* curl;
         void operator()(curl_slist* list) const { curl->slist_free_all(list); }
@@ -165,7 +213,6 @@ std::expected<HttpResponse, std::string> HttpClient::send(
     exchange.body = request.body;
     exchange.upload = request.body;
     exchange.source = request.method == HttpMethod::Put ? request.source : nullptr;
-    char error_text[CURL_ERROR_SIZE] = {};
     auto set = curl.easy_setopt;
 
     set(handle, CURLOPT_URL, request.url.c_str());
@@ -180,7 +227,6 @@ std::expected<HttpResponse, std::string> HttpClient::send(
     if (!policy.ca_file.empty())
         set(handle, CURLOPT_CAINFO, policy.ca_file.c_str());
     set(handle, CURLOPT_USERAGENT, USER_AGENT);
-    set(handle, CURLOPT_ERRORBUFFER, error_text);
     set(handle, CURLOPT_WRITEFUNCTION, on_body);
     set(handle, CURLOPT_WRITEDATA, &exchange);
     set(handle, CURLOPT_HEADERFUNCTION, on_header);
@@ -204,12 +250,9 @@ std::expected<HttpResponse, std::string> HttpClient::send(
 
     CURLcode code = curl.easy_perform(handle);
     // The handle outlives this call: nothing of it may point into this frame afterwards.
-    set(handle, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
     set(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-    if (code != CURLE_OK) {
-        std::string text = error_text[0] ? std::string(error_text) : std::string(curl.easy_strerror(code));
-        return std::unexpected(std::move(text));
-    }
+    if (code != CURLE_OK)
+        return std::unexpected(transport_cause(code));
     curl.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &exchange.response.status);
     char* redirect = nullptr;
     if (curl.easy_getinfo(handle, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
@@ -233,9 +276,7 @@ std::expected<void, std::string> http_client_available()
 
 std::string too_many_redirects_text()
 {
-    if (auto loaded = curl_functions())
-        return (*loaded)->easy_strerror(CURLE_TOO_MANY_REDIRECTS);
-    return "redirecionamentos demais";
+    return transport_cause(CURLE_TOO_MANY_REDIRECTS);
 }
 
 std::optional<std::string> url_origin(std::string const& url)

@@ -1,6 +1,7 @@
 #include "youtube/upload.h"
 
 #include "core/numbers.h"
+#include "core/system_text.h"
 #include "logging.h"
 #include "youtube/api_errors.h"
 
@@ -19,8 +20,6 @@
 namespace velkar::youtube {
 
 namespace {
-
-    std::string system_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
     enum class Ending { Success, Cancelled, Failed };
 
@@ -62,7 +61,7 @@ namespace {
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
-                return std::unexpected(system_text(errno));
+                return std::unexpected(errno_cause(errno));
             if (n == 0)
                 return std::unexpected(std::string("o arquivo terminou antes do esperado"));
             return static_cast<std::size_t>(n);
@@ -191,7 +190,7 @@ namespace {
         // 4. The file stays open for the whole job.
         int fd = ::open(m_job.path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
-            return failed("Não foi possível abrir o vídeo: " + system_text(errno));
+            return failed("Não foi possível abrir o vídeo: " + errno_cause(errno));
         file.reset(fd);
 
         // 5-7.

@@ -87,7 +87,7 @@ namespace {
         ::close(fd);
         auto closed = token_request(
             "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/token", refresh_fields(), test_config());
-        EXPECT_TRUE(closed.error().starts_with("Sem conexão com o Google: ")) << closed.error();
+        EXPECT_EQ(closed.error(), "Sem conexão com o Google: não foi possível conectar ao servidor");
 
         // A server that never answers, against a 1 s limit.
         test::RawHttpServer silent({ {}, [](test::RawRequest const&) { return test::RawReply::stall(); } });
@@ -95,13 +95,13 @@ namespace {
         config.limits.total_timeout = std::chrono::seconds(1);
         auto started = std::chrono::steady_clock::now();
         auto stalled = token_request(silent.base() + "/token", refresh_fields(), config);
-        EXPECT_TRUE(stalled.error().starts_with("Sem conexão com o Google: ")) << stalled.error();
+        EXPECT_EQ(stalled.error(), "Sem conexão com o Google: o servidor demorou demais para responder");
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 
         // Production refuses plain http altogether.
         test::FakeGoogle google;
         auto https_only = token_request(google.endpoints().token, refresh_fields(), TokenClientConfig {});
-        EXPECT_TRUE(https_only.error().starts_with("Sem conexão com o Google: ")) << https_only.error();
+        EXPECT_EQ(https_only.error(), "Sem conexão com o Google: o endereço usa um protocolo não permitido");
         EXPECT_TRUE(google.token_requests().empty());
     }
 
@@ -131,7 +131,7 @@ namespace {
 
         hops = 6;
         auto six = token_request(server.base() + "/hop/0", refresh_fields(), test_config());
-        EXPECT_EQ(six.error(), "Sem conexão com o Google: Number of redirects hit maximum amount");
+        EXPECT_EQ(six.error(), "Sem conexão com o Google: redirecionamentos demais");
 
         auto away = token_request(server.base() + "/away", refresh_fields(), test_config());
         EXPECT_EQ(away.error(), "Sem conexão com o Google: redirecionamento para outro servidor recusado");
