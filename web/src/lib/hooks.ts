@@ -13,7 +13,8 @@ export function useAlive() {
   return alive
 }
 
-/** Keeps the answer to an action in sight. Whenever `answer` changes to a value that is set (not null, false or
+/** Keeps the answer to an action in sight (give the element a scroll margin, so it does not land on the edge).
+ *  Whenever `answer` changes to a value that is set (not null, false or
  *  empty), the element behind the returned ref is scrolled just far enough to show it and, with `focus`, given
  *  the keyboard focus so that screen readers read it out (the element needs tabIndex -1). The value the screen
  *  opens with is not an answer and is left where it is, and so are changes while `armed` was false at the

@@ -272,12 +272,12 @@ export function SegmentEditor({ name, onBack }: { name: string; onBack: () => vo
       )}
 
       {status.kind === 'erro' && (
-        <p ref={errorRef} role="alert" tabIndex={-1} className={`${ALERT} outline-none`}>
+        <p ref={errorRef} role="alert" tabIndex={-1} className={`scroll-my-8 ${ALERT} outline-none`}>
           {status.text}
         </p>
       )}
       {status.kind === 'pronto' && (
-        <div ref={doneRef} role="status" className={`${TILE} flex flex-wrap items-center gap-3 text-sm`}>
+        <div ref={doneRef} role="status" className={`scroll-my-8 ${TILE} flex flex-wrap items-center gap-3 text-sm`}>
           <span className="min-w-0 break-words">
             {'Exportado: '}
             <strong>{status.name}</strong>

@@ -251,7 +251,7 @@ export const HELP_TOPICS: readonly HelpTopic[] = [
         titulo: 'Limites',
         palavras: 'limite faixa audio avi',
         texto:
-          'Uma exportação guarda só a primeira faixa de áudio. Vídeos AVI não abrem no editor (use MP4).',
+          'Uma exportação guarda só a primeira faixa de áudio. Um vídeo que o player do programa não toca também não abre no editor: use “Abrir no player do sistema”.',
       },
     ],
   },

@@ -350,7 +350,9 @@ describe('RecordScreen sending', () => {
     const scroll = vi.fn()
     Element.prototype.scrollIntoView = scroll
     const bridge = recordBridge(DEFAULT_SETTINGS, statusWith({ lastOutput: '/v/Antiga.mp4', warnings: ['Aviso antigo.'] }))
+    bridge.fail('list_audio_devices', 'Não foi possível listar dispositivos de áudio.')
     await open(bridge)
+    expect(alertText()).toBe('Não foi possível listar dispositivos de áudio.')
     expect(scroll).not.toHaveBeenCalled()
 
     bridge.fail('start_recording', 'Largura e altura da região devem ser números pares.')

@@ -102,15 +102,20 @@ export function RecordScreen() {
     )
   }, [alive])
 
+  // Until the opening calls have answered, their failures are part of what the screen opens with: shown in
+  // their place, not scrolled to.
+  const [opened, setOpened] = useState(false)
   useEffect(() => {
     getEncoders().then(
       (list) => alive.current && setEncoders(list),
       () => {},
     )
     reloadSessions()
-    listAudioDevices().then((answer) => alive.current && setDevices(answer), showError)
-    getSettings().then((answer) => alive.current && setSettings(answer), showError)
-    listSources().then((answer) => alive.current && setSources(answer), showError)
+    void Promise.allSettled([
+      listAudioDevices().then((answer) => alive.current && setDevices(answer), showError),
+      getSettings().then((answer) => alive.current && setSettings(answer), showError),
+      listSources().then((answer) => alive.current && setSources(answer), showError),
+    ]).then(() => alive.current && setOpened(true))
   }, [alive, reloadSessions, showError])
 
   /** Start, pause, continue, finish and "Mostrar na pasta": the state follows the next event. */
@@ -264,7 +269,7 @@ export function RecordScreen() {
   // Every answer is shown where it belongs in the screen's order and brought into sight when it comes.
   const errorRef = useReveal<HTMLParagraphElement>(error ?? alert ?? (state === 'error' ? status.error : null), {
     focus: true,
-    armed: known,
+    armed: known && opened,
   })
   const savedRef = useReveal<HTMLDivElement>(savedTo, { armed: known })
   const warningsRef = useReveal<HTMLDivElement>(status.warnings.join('\n'), { armed: known })
@@ -276,7 +281,7 @@ export function RecordScreen() {
         <InterruptedSessions sessions={sessions} recovering={recovering} onRecover={recover} onDiscard={discard} />
       )}
       {recovered !== null && (
-        <p ref={recoveredRef} role="status" className="text-sm text-muted">{`Gravação recuperada: ${recovered}`}</p>
+        <p ref={recoveredRef} role="status" className="scroll-my-8 text-sm text-muted">{`Gravação recuperada: ${recovered}`}</p>
       )}
 
       <div className="flex flex-wrap items-center justify-between gap-4">
@@ -362,7 +367,7 @@ export function RecordScreen() {
       )}
 
       {status.warnings.length > 0 && (
-        <div ref={warningsRef} className="flex flex-col gap-6">
+        <div ref={warningsRef} className="scroll-my-8 flex flex-col gap-6">
           {status.warnings.map((warning, i) => (
             <p key={i} role="status" className="text-sm text-muted">
               {warning}
@@ -371,12 +376,12 @@ export function RecordScreen() {
         </div>
       )}
       {shownError !== null && (
-        <p ref={errorRef} role="alert" tabIndex={-1} className="text-sm text-accent outline-none">
+        <p ref={errorRef} role="alert" tabIndex={-1} className="scroll-my-8 text-sm text-accent outline-none">
           {shownError}
         </p>
       )}
       {savedTo !== null && (
-        <div ref={savedRef} className="flex flex-wrap items-center gap-3">
+        <div ref={savedRef} className="scroll-my-8 flex flex-wrap items-center gap-3">
           <p className="min-w-0 text-sm break-all text-muted">{`Salvo em ${savedTo}`}</p>
           <button type="button" className={BORDERED} onClick={() => void send(revealLastRecording)}>
             Mostrar na pasta

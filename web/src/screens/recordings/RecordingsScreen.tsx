@@ -98,7 +98,7 @@ export function RecordingsScreen() {
       </div>
 
       {playing !== null && (
-        <div ref={playerRef} className={`${TILE} flex flex-col gap-2`}>
+        <div ref={playerRef} className={`scroll-my-8 ${TILE} flex flex-col gap-2`}>
           <div className="flex items-center justify-between gap-4">
             <h2 className="min-w-0 truncate text-sm font-semibold">{playing}</h2>
             <button type="button" className={OUTLINED} onClick={() => setPlay(null)}>
@@ -130,7 +130,7 @@ export function RecordingsScreen() {
       )}
 
       {error !== null && (
-        <p ref={errorRef} role="alert" tabIndex={-1} className={`${ALERT} outline-none`}>
+        <p ref={errorRef} role="alert" tabIndex={-1} className={`scroll-my-8 ${ALERT} outline-none`}>
           {error}
         </p>
       )}

@@ -219,12 +219,12 @@ export function SharingScreen() {
       </div>
 
       {info !== null && (
-        <p ref={infoRef} role="status" className="text-sm text-muted">
+        <p ref={infoRef} role="status" className="scroll-my-8 text-sm text-muted">
           {info}
         </p>
       )}
       {error !== null && (
-        <p ref={errorRef} role="alert" tabIndex={-1} className={`${ALERT} outline-none`}>
+        <p ref={errorRef} role="alert" tabIndex={-1} className={`scroll-my-8 ${ALERT} outline-none`}>
           {error}
         </p>
       )}
