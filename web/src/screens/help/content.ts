@@ -159,7 +159,7 @@ export const HELP_TOPICS: readonly HelpTopic[] = [
         titulo: 'Painel com câmera e microfone',
         palavras: 'painel camera microfone canva preparar',
         texto:
-          'Uma barra flutuante no alto da tela para preparar a gravação: um menu de câmera (as câmeras e “Sem câmera”), um menu de microfone (o padrão do sistema, cada microfone e “Sem microfone”), o que gravar e o botão “Gravar”. Abre pelo botão na tela Gravar, pelo ícone da bandeja ou por um atalho da área de trabalho com o argumento --painel. Ele se fecha quando a gravação começa; aberto sobre a área gravada, aparece no vídeo.',
+          'Uma barra flutuante no alto da tela para preparar a gravação: um menu de câmera (as câmeras e “Sem câmera”), um menu de microfone (o padrão do sistema, cada microfone e “Sem microfone”), o que gravar e o botão “Gravar”. Abre pelo botão na tela Gravar, pelo ícone da bandeja ou por um atalho da área de trabalho com o argumento --painel. Ele se fecha quando a gravação começa pelo botão “Gravar” dele; aberto sobre a área gravada, aparece no vídeo.',
       },
       {
         titulo: 'Janelinha da câmera',
