@@ -4,6 +4,7 @@
 #include "capture/process.h"
 #include "capture/recovery.h"
 #include "capture/service.h"
+#include "core/numbers.h"
 #include "core/tasks.h"
 #include "core/utf8.h"
 #include "framework/app.h"
@@ -33,6 +34,12 @@ constexpr char const* AUDIO_SERVICE_FIX = "Confira o servidor de som (PulseAudio
 Check make_check(char const* id, char const* title, CheckStatus status, std::string detail, std::optional<std::string> fix = std::nullopt)
 {
     return Check { id, title, status, std::move(detail), std::move(fix) };
+}
+
+/// A count with its noun in the number it needs: "1 microfone", "2 microfones".
+std::string counted(std::size_t count, std::string_view one, std::string_view many)
+{
+    return fmt::format("{} {}", count, count == 1 ? one : many);
 }
 
 std::string lossy(std::filesystem::path const& path) { return utf8::sanitize(path.native()); }
@@ -221,7 +228,7 @@ Check check_encoders(bool ready, std::vector<capture::EncoderInfo> const& encode
     char const* const id = "encoders";
     char const* const title = "Placa de vídeo (codificação)";
     if (!ready)
-        return make_check(id, title, CheckStatus::Warn, "Ainda detectando (leva cerca de 20 segundos depois de abrir o programa).",
+        return make_check(id, title, CheckStatus::Warn, "Ainda detectando (leva alguns segundos depois de abrir o programa).",
             "Aguarde um instante e verifique de novo.");
     std::vector<capture::EncoderInfo> working;
     for (auto const& encoder : encoders) {
@@ -288,7 +295,7 @@ Check check_folder(std::filesystem::path const& folder, std::uint32_t disk_warn_
     if (free_mb < disk_warn_mb)
         return make_check(id, title, CheckStatus::Warn, fmt::format("{} MB livres: pouco para gravações longas.", free_mb),
             "Libere espaço (uma hora gravada pode usar vários GB).");
-    return make_check(id, title, CheckStatus::Ok, fmt::format("Pode gravar; {:.1f} GB livres.", static_cast<double>(free_mb) / 1024.0));
+    return make_check(id, title, CheckStatus::Ok, fmt::format("Pode gravar; {} GB livres.", numbers::to_fixed_comma(static_cast<double>(free_mb) / 1024.0, 1)));
 }
 
 Check check_audio(std::expected<platform::AudioEndpoints, std::string> const& devices)
@@ -301,12 +308,12 @@ Check check_audio(std::expected<platform::AudioEndpoints, std::string> const& de
         return make_check(id, title, CheckStatus::Error, "Nenhum dispositivo de áudio encontrado.",
             AUDIO_SERVICE_FIX);
     if (outputs > 0 && inputs > 0)
-        return make_check(id, title, CheckStatus::Ok, fmt::format("{} saída(s) de som e {} microfone(s).", outputs, inputs));
+        return make_check(id, title, CheckStatus::Ok, fmt::format("{} e {}.", counted(outputs, "saída de som", "saídas de som"), counted(inputs, "microfone", "microfones")));
     if (outputs == 0)
         return make_check(id, title, CheckStatus::Warn,
-            fmt::format("{} microfone(s), mas nenhuma saída de som: o áudio do sistema não será gravado.", inputs),
+            fmt::format("{}, mas nenhuma saída de som: o áudio do sistema não será gravado.", counted(inputs, "microfone", "microfones")),
             "Conecte ou ative uma saída de áudio.");
-    return make_check(id, title, CheckStatus::Warn, fmt::format("{} saída(s) de som, mas nenhum microfone.", outputs),
+    return make_check(id, title, CheckStatus::Warn, fmt::format("{}, mas nenhum microfone.", counted(outputs, "saída de som", "saídas de som")),
         "Conecte um microfone para narrar; ou desligue o microfone no painel.");
 }
 
@@ -394,7 +401,7 @@ Check check_sessions(std::size_t interrupted)
     if (interrupted == 0)
         return make_check("sessions", "Gravações interrompidas", CheckStatus::Ok, "Nenhuma.");
     return make_check("sessions", "Gravações interrompidas", CheckStatus::Warn,
-        fmt::format("{} gravação(ões) interrompida(s) esperando recuperação.", interrupted),
+        counted(interrupted, "gravação interrompida", "gravações interrompidas") + " esperando recuperação.",
         "Abra “Gravar tela” e escolha Recuperar ou Descartar.");
 }
 

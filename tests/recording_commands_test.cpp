@@ -63,7 +63,7 @@ TEST_F(RecordingCommands, StateFollowsStartPauseResume)
 {
     EXPECT_EQ(call("get_encoders"), "[]");
     EXPECT_EQ(call("start_recording", request({ { "kind", "monitor" }, { "index", 0 } })),
-        "error: Ainda estou detectando os encoders de vídeo (leva cerca de 20 segundos depois de abrir o app). Tente de "
+        "error: Ainda estou detectando os encoders de vídeo (leva alguns segundos depois de abrir o app). Tente de "
         "novo em instantes.");
     *MUST(m_state->capture->encoders.lock()) = { { "libx264", "CPU", settings::Codec::H264, true, false } };
     m_state->capture->encoders_ready.store(true);

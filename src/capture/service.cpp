@@ -328,7 +328,7 @@ Result<void> start_capture(CaptureService& service, settings::Settings const& se
     auto const encoder = editor::pick_encoder(encoders, request.codec, settings.preferred_encoder);
     if (!encoder) {
         if (!service.encoders_ready.load())
-            return fail(invalid_error("Ainda estou detectando os encoders de vídeo (leva cerca de 20 segundos depois "
+            return fail(invalid_error("Ainda estou detectando os encoders de vídeo (leva alguns segundos depois "
                                       "de abrir o app). Tente de novo em instantes."));
         if (request.codec == settings::Codec::H264)
             return fail(invalid_error(

@@ -19,6 +19,14 @@ std::string to_fixed(double value, int decimals)
     return std::string(buffer, end);
 }
 
+std::string to_fixed_comma(double value, int decimals)
+{
+    auto text = to_fixed(value, decimals);
+    if (auto point = text.find('.'); point != std::string::npos)
+        text[point] = ',';
+    return text;
+}
+
 std::optional<double> parse_double(std::string_view text)
 {
     double value {};

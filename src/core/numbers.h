@@ -26,6 +26,8 @@ requires std::is_integral_v<Int> std::string to_text(Int value)
 std::string to_text(double value);
 /// Fixed-point text with `decimals` digits after the point ("1.250").
 std::string to_fixed(double value, int decimals);
+/// The same for people to read, with the decimal comma of Brazilian Portuguese ("62,9").
+std::string to_fixed_comma(double value, int decimals);
 
 /// The whole text as a decimal integer of that type; nothing on any other character or overflow.
 template <typename Int>

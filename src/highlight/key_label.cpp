@@ -69,7 +69,7 @@ std::optional<std::string> key_label(platform::KeyInput const& key)
         return std::nullopt;
     std::string text;
     for (auto [held, name] : { std::pair { key.ctrl, "Ctrl+" }, std::pair { key.alt, "Alt+" },
-             std::pair { key.shift, "Shift+" }, std::pair { key.win, "Win+" } })
+             std::pair { key.shift, "Shift+" }, std::pair { key.win, "Super+" } })
         if (held)
             text += name;
     return text + *label;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,5 +26,18 @@ struct WindowEntry {
 /// UTF-8 (invalid bytes become U+FFFD). An X failure gives whatever was collected (possibly
 /// nothing). Own X connection; callable from any thread.
 std::vector<WindowEntry> list_windows();
+
+/// Where a window shows on the X screen: its contents' top-left corner relative to the root and its size,
+/// in physical pixels.
+struct WindowRect {
+    std::int32_t x { 0 };
+    std::int32_t y { 0 };
+    std::int32_t width { 0 };
+    std::int32_t height { 0 };
+    bool operator==(WindowRect const&) const = default;
+};
+
+/// The window's place now; nullopt when it is gone or X cannot be asked. Own X connection; any thread.
+std::optional<WindowRect> window_rect(std::uint64_t hwnd);
 
 }

@@ -8,7 +8,9 @@
 #include "overlay/control_bar.h"
 #include "panel/floating.h"
 #include "logging.h"
+#include "platform/capture_exclusion.h"
 #include "platform/disk.h"
+#include "platform/window_list.h"
 
 #include <fmt/format.h>
 
@@ -124,6 +126,35 @@ void check_limits(capture::CaptureService& service, SupervisorHooks const& hooks
     }
 }
 
+// 7. Our floating windows over the recorded area, once per recording: on X11 nothing keeps them out of the
+// picture, so the user is told while it can still be helped.
+void check_floating_windows(capture::CaptureService& service, SupervisorHooks const& hooks)
+{
+    if (!hooks.capture_area || !hooks.floating_area)
+        return;
+    std::optional<capture::CaptureSource> source;
+    std::filesystem::path session_dir;
+    {
+        auto session = service.session.lock();
+        if (!session || !(*session)->plan)
+            return;
+        source = (*session)->plan->source;
+        session_dir = (*session)->plan->session_dir;
+    }
+    auto recorded = hooks.capture_area(*source);
+    if (!recorded)
+        return;
+    auto bar = hooks.floating_area("controle");
+    auto panel = hooks.floating_area("painel");
+    auto warnings = floating_window_warnings(*recorded, bar, panel);
+    if (warnings.empty())
+        return;
+    auto session = service.session.lock();
+    if (session && (*session)->plan && (*session)->plan->session_dir == session_dir)
+        for (auto& warning : warnings)
+            capture::push_warning_once((*session)->warnings, warning);
+}
+
 std::uint32_t recording_monitor(capture::CaptureService& service)
 {
     auto kept = service.current_source.lock();
@@ -218,6 +249,25 @@ std::optional<std::pair<std::string, std::string>> notification_for(
     return std::nullopt;
 }
 
+bool areas_overlap(ScreenArea const& a, ScreenArea const& b)
+{
+    return a.width > 0 && a.height > 0 && b.width > 0 && b.height > 0 && a.x < b.x + b.width && b.x < a.x + a.width
+        && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+std::vector<std::string> floating_window_warnings(
+    ScreenArea const& recorded, std::optional<ScreenArea> const& control_bar, std::optional<ScreenArea> const& panel)
+{
+    std::vector<std::string> warnings;
+    if (control_bar && areas_overlap(recorded, *control_bar))
+        warnings.emplace_back("A barrinha de controle está sobre a área gravada e aparece no vídeo: neste sistema ela "
+                              "não pode ser escondida da captura. Arraste-a para fora da área gravada.");
+    if (panel && areas_overlap(recorded, *panel))
+        warnings.emplace_back("O painel de gravação está sobre a área gravada e aparece no vídeo: neste sistema ele "
+                              "não pode ser escondido da captura. Feche-o ou arraste-o para fora da área gravada.");
+    return warnings;
+}
+
 std::uint64_t session_video_bytes(std::filesystem::path const& session_dir)
 {
     std::uint64_t total = 0;
@@ -260,6 +310,17 @@ void supervisor_tick(SupervisorState& state, capture::CaptureService& service, S
     }
 
     follow_highlight(service, hooks, before, now);
+
+    if (now == RecordingState::Recording && !(before && active(*before)))
+        state.floating_check_at = state.ticks + FLOATING_CHECK_AFTER;
+    else if (!active(now))
+        state.floating_check_at.reset();
+    if (state.floating_check_at && state.ticks >= *state.floating_check_at) {
+        state.floating_check_at.reset();
+        check_floating_windows(service, hooks);
+        // The warning is in this tick's status.
+        status = capture::status_snapshot(service);
+    }
 
     bool changed = !before || *before != now;
     if (changed && hooks.set_tooltip)
@@ -342,6 +403,34 @@ SupervisorHooks program_hooks(framework::AppHandle const& app, std::shared_ptr<d
     };
     hooks.stop_highlight = [app] { highlight::stop_highlight(app); };
     hooks.finalize_in_background = [app, context] { finalize_in_background(app, context); };
+    hooks.capture_area = [](capture::CaptureSource const& source) -> std::optional<ScreenArea> {
+        if (auto const* monitor = std::get_if<capture::MonitorSource>(&source)) {
+            auto const& g = monitor->geometry;
+            return ScreenArea { g.x, g.y, g.width, g.height };
+        }
+        if (auto const* region = std::get_if<capture::RegionSource>(&source)) {
+            auto const& g = region->geometry;
+            return ScreenArea { static_cast<std::int64_t>(g.x) + region->x, static_cast<std::int64_t>(g.y) + region->y,
+                static_cast<std::int64_t>(g.width) - region->x - region->crop_right,
+                static_cast<std::int64_t>(g.height) - region->y - region->crop_bottom };
+        }
+        auto const& window = std::get<capture::WindowSource>(source);
+        auto rect = platform::window_rect(window.hwnd);
+        if (!rect)
+            return std::nullopt;
+        return ScreenArea { rect->x, rect->y, rect->width, rect->height };
+    };
+    hooks.floating_area = [app](std::string_view label) -> std::optional<ScreenArea> {
+        if (platform::capture_exclusion_available() && !panel::bars_stay_in_capture())
+            return std::nullopt;
+        auto window = app.window(label);
+        if (!window || !window->is_visible() || window->is_minimized())
+            return std::nullopt;
+        auto at = window->outer_position();
+        auto size = window->inner_size();
+        return ScreenArea { static_cast<std::int64_t>(at.x), static_cast<std::int64_t>(at.y),
+            static_cast<std::int64_t>(size.width), static_cast<std::int64_t>(size.height) };
+    };
     hooks.finish_crashed_segment = [context] {
         auto job = [context] { capture::finish_crashed_segment(*context->capture); };
         if (!context->engine || !context->engine->post(job))

@@ -26,6 +26,26 @@ namespace velkar::supervisor {
 inline constexpr std::chrono::milliseconds TICK_PERIOD { 250 };
 inline constexpr std::chrono::milliseconds LEVEL_PERIOD { 50 };
 inline constexpr std::uint32_t LIMIT_CHECK_EVERY { 20 };
+/// Ticks after a recording begins before our floating windows are looked at: the control bar has been placed
+/// by then, and a panel that started the recording has closed.
+inline constexpr std::uint32_t FLOATING_CHECK_AFTER { 4 };
+
+/// A rectangle of the X screen, in physical pixels.
+struct ScreenArea {
+    std::int64_t x { 0 };
+    std::int64_t y { 0 };
+    std::int64_t width { 0 };
+    std::int64_t height { 0 };
+    bool operator==(ScreenArea const&) const = default;
+};
+
+/// Whether the two areas share a pixel.
+bool areas_overlap(ScreenArea const& a, ScreenArea const& b);
+
+/// The warnings, one per window of ours that lies over the recorded area and so shows in the video (the
+/// control bar, the recording panel); nullopt for a window that is not shown or kept out of captures.
+std::vector<std::string> floating_window_warnings(
+    ScreenArea const& recorded, std::optional<ScreenArea> const& control_bar, std::optional<ScreenArea> const& panel);
 
 /// What the highlight overlay is started with.
 struct HighlightStart {
@@ -55,12 +75,19 @@ struct SupervisorHooks {
     std::function<void()> finalize_in_background;
     /// Finishes the sound of a segment whose FFmpeg ended by itself, without waiting.
     std::function<void()> finish_crashed_segment;
+    /// Where a source's picture lies on the screen; nullopt when that is unknown (a window that has gone).
+    std::function<std::optional<ScreenArea>(capture::CaptureSource const&)> capture_area;
+    /// Where one of our floating windows ("controle", "painel") shows in captures now; nullopt when it is not
+    /// shown or is kept out of them. Unset: none is ever looked at.
+    std::function<std::optional<ScreenArea>(std::string_view label)> floating_area;
 };
 
 /// The supervisor's own memory between ticks.
 struct SupervisorState {
     std::optional<capture::RecordingStatus> previous;
     std::uint32_t ticks { 0 };
+    /// The tick at which the recording that began looks for our floating windows over its area.
+    std::optional<std::uint32_t> floating_check_at;
 };
 
 /// One tick, without the sleep.

@@ -201,6 +201,12 @@ TEST(WindowList, WithoutWindowManagerFromTheRootsChildren)
     EXPECT_TRUE(find(maker.ids[1])->tool_window);
     EXPECT_TRUE(find(maker.ids[2])->tool_window);
 
+    // Where each shows on the screen, for the warning about our own windows over a recorded one.
+    EXPECT_EQ(platform::window_rect(maker.ids[0]), (platform::WindowRect { 20, 40, 300, 200 }));
+    EXPECT_EQ(platform::window_rect(maker.ids[1]), (platform::WindowRect { 340, 40, 300, 200 }));
+    EXPECT_EQ(platform::window_rect(0), std::nullopt);
+    EXPECT_EQ(platform::window_rect(0x7ffffff0), std::nullopt) << "a window that does not exist";
+
     std::vector<std::string> listed;
     for (auto const& window : windows) {
         if (commands::is_capturable_window(window, static_cast<std::uint32_t>(::getpid())))

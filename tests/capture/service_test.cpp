@@ -243,7 +243,7 @@ TEST(StartCapture, RefusalsInOrderCreateNothing)
                 e.service.encoders_ready.store(false);
                 r.codec = settings::Codec::H265;
             },
-            "Ainda estou detectando os encoders de vídeo (leva cerca de 20 segundos depois de abrir o app). Tente de "
+            "Ainda estou detectando os encoders de vídeo (leva alguns segundos depois de abrir o app). Tente de "
             "novo em instantes." },
         { "no h264",
             [](Engine& e, RecordingRequest&) { e.set_encoders({}); },

@@ -71,7 +71,7 @@ TEST(Diagnostics, EncoderScenarios)
         std::string detail;
     };
     Case const cases[] = {
-        { "still probing", false, { nvenc264 }, "", CheckStatus::Warn, "Ainda detectando (leva cerca de 20 segundos depois de abrir o programa)." },
+        { "still probing", false, { nvenc264 }, "", CheckStatus::Warn, "Ainda detectando (leva alguns segundos depois de abrir o programa)." },
         { "none works", true, { qsv_broken }, "", CheckStatus::Error, "Nenhum codificador de hardware (NVIDIA, Intel ou AMD) funcionou." },
         { "only the CPU", true, { qsv_broken, x264_hd }, "", CheckStatus::Warn,
             "Nenhuma placa de vídeo compatível foi encontrada: o programa grava usando o processador (CPU), só em H.264 e até 1440p." },
@@ -103,7 +103,7 @@ TEST(Diagnostics, FolderWriteTestAndFreeSpace)
         { 1572864000, CheckStatus::Warn, "1500 MB livres: pouco para gravações longas." },
         { 512ull << 20, CheckStatus::Warn, "512 MB livres: pouco para gravações longas." },
         { (512ull << 20) - 1, CheckStatus::Error, "Só 511 MB livres: a gravação seria interrompida." },
-        { 121241ull << 20, CheckStatus::Ok, "Pode gravar; 118.4 GB livres." },
+        { 121241ull << 20, CheckStatus::Ok, "Pode gravar; 118,4 GB livres." },
         { std::nullopt, CheckStatus::Warn, "Pode gravar, mas não deu para medir o espaço livre." },
     };
     for (auto const& c : cases) {
@@ -140,9 +140,11 @@ TEST(Diagnostics, AudioDeviceCounts)
         std::string detail;
     };
     Case const cases[] = {
-        { platform::AudioEndpoints { { device, device }, { device } }, CheckStatus::Ok, "2 saída(s) de som e 1 microfone(s)." },
-        { platform::AudioEndpoints { {}, { device } }, CheckStatus::Warn, "1 microfone(s), mas nenhuma saída de som: o áudio do sistema não será gravado." },
-        { platform::AudioEndpoints { { device }, {} }, CheckStatus::Warn, "1 saída(s) de som, mas nenhum microfone." },
+        { platform::AudioEndpoints { { device, device }, { device } }, CheckStatus::Ok, "2 saídas de som e 1 microfone." },
+        { platform::AudioEndpoints { { device }, { device, device } }, CheckStatus::Ok, "1 saída de som e 2 microfones." },
+        { platform::AudioEndpoints { {}, { device } }, CheckStatus::Warn, "1 microfone, mas nenhuma saída de som: o áudio do sistema não será gravado." },
+        { platform::AudioEndpoints { {}, { device, device } }, CheckStatus::Warn, "2 microfones, mas nenhuma saída de som: o áudio do sistema não será gravado." },
+        { platform::AudioEndpoints { { device }, {} }, CheckStatus::Warn, "1 saída de som, mas nenhum microfone." },
         { platform::AudioEndpoints {}, CheckStatus::Error, "Nenhum dispositivo de áudio encontrado." },
         { std::unexpected(std::string("Connection refused")), CheckStatus::Error, "Nenhum dispositivo de áudio encontrado." },
     };
@@ -265,11 +267,11 @@ TEST(Diagnostics, WholeReportInOrder)
                                 "[OK] ffprobe (leitura de vídeos) — Encontrado.\n"
                                 "[ATENÇÃO] Placa de vídeo (codificação) — Nenhuma placa de vídeo compatível foi encontrada: o programa grava usando o processador (CPU), só em H.264 e até 4K.\n"
                                 "    Como resolver: Funciona, mas pesa mais no computador. Para gravar com menos peso (e em H.265/4K), atualize o driver da placa de vídeo.\n"
-                                "[OK] Pasta das gravações — Pode gravar; 118.4 GB livres.\n"
-                                "[OK] Áudio — 1 saída(s) de som e 1 microfone(s).\n"
+                                "[OK] Pasta das gravações — Pode gravar; 118,4 GB livres.\n"
+                                "[OK] Áudio — 1 saída de som e 1 microfone.\n"
                                 "[OK] Atalhos de teclado — Iniciar: F9 · Pausar: F10 · Finalizar: F11 · Abrir: Ctrl+F12\n"
                                 "[OK] Sistema — Debian GNU/Linux 12 (bookworm) (núcleo 6.1.0-18-amd64).\n"
-                                "[ATENÇÃO] Gravações interrompidas — 2 gravação(ões) interrompida(s) esperando recuperação.\n"
+                                "[ATENÇÃO] Gravações interrompidas — 2 gravações interrompidas esperando recuperação.\n"
                                 "    Como resolver: Abra “Gravar tela” e escolha Recuperar ou Descartar.\n";
     EXPECT_EQ(report.text, expected);
 

@@ -179,10 +179,10 @@ TEST(RunDiagnostics, ThroughTheBridgeFromAWorkerEvenWhenTheMainThreadAnswersTooL
         EXPECT_EQ(r["checks"][0]["status"], "ok") << r["checks"][0].dump();
         EXPECT_TRUE(r["checks"][0]["detail"].get<std::string>().starts_with("Versão ")) << r["checks"][0].dump();
         EXPECT_EQ(r["checks"][1]["status"], "ok");
-        EXPECT_EQ(r["checks"][2]["detail"], "Ainda detectando (leva cerca de 20 segundos depois de abrir o programa).");
+        EXPECT_EQ(r["checks"][2]["detail"], "Ainda detectando (leva alguns segundos depois de abrir o programa).");
         EXPECT_NE(r["checks"][3]["status"], "error") << r["checks"][3].dump();
         EXPECT_EQ(r["checks"][4]["status"], "ok") << r["checks"][4].dump();
-        EXPECT_EQ(r["checks"][7]["detail"], "1 gravação(ões) interrompida(s) esperando recuperação.");
+        EXPECT_EQ(r["checks"][7]["detail"], "1 gravação interrompida esperando recuperação.");
         EXPECT_EQ(r["info"][4], (Json { "Pasta das gravações", recordings.string() }));
         EXPECT_EQ(r["info"][5], (Json { "Pasta dos logs", (home.path() / "state" / "br.com.velkar.app" / "logs").string() }));
         EXPECT_TRUE(r["text"].get<std::string>().starts_with("Velkar — relatório de diagnóstico\n\nPrograma: Velkar 0.1.0\n"));

@@ -38,7 +38,7 @@ namespace {
                  { key(116, "s"), "Shift+F5" },
                  { key(32, "c"), "Ctrl+Espaço" },
                  { key('E', "ca"), std::nullopt }, // AltGr.
-                 { key('E', "caw"), "Ctrl+Alt+Win+E" },
+                 { key('E', "caw"), "Ctrl+Alt+Super+E" },
                  { key(35, "ca"), "Ctrl+Alt+End" },
                  { key(162, "c"), std::nullopt }, // Ctrl alone.
                  { key(17, "c"), std::nullopt },
@@ -52,7 +52,7 @@ namespace {
                  { key(27), "Esc" },
                  { key(124), "F13" },
                  { key(135), "F24" },
-                 { key('X', "w"), "Win+X" },
+                 { key('X', "w"), "Super+X" },
                  { key('1', "cs"), "Ctrl+Shift+1" },
              })
             EXPECT_EQ(key_label(input), label) << input.vk;

@@ -267,6 +267,87 @@ namespace {
         EXPECT_EQ(done, (std::vector<std::string> { "create controle", "destroy controle", "destroy camera" }));
     }
 
+    TEST_F(Supervisor, OurFloatingWindowsOverTheRecordedAreaAreToldOnceSoonAfterTheStart)
+    {
+        ScreenArea recorded { 0, 0, 1920, 1080 };
+        std::optional<ScreenArea> bar = ScreenArea { 740, 16, 440, 56 };
+        std::optional<ScreenArea> panel;
+        std::vector<std::string> asked;
+        hooks.capture_area = [&](capture::CaptureSource const& source) -> std::optional<ScreenArea> {
+            EXPECT_TRUE(std::holds_alternative<capture::MonitorSource>(source));
+            return recorded;
+        };
+        hooks.floating_area = [&](std::string_view label) {
+            asked.emplace_back(label);
+            return label == "controle" ? bar : panel;
+        };
+        auto const bar_warning = "A barrinha de controle está sobre a área gravada e aparece no vídeo: neste sistema ela "
+                                 "não pode ser escondida da captura. Arraste-a para fora da área gravada.";
+        auto const panel_warning = "O painel de gravação está sobre a área gravada e aparece no vídeo: neste sistema ele "
+                                   "não pode ser escondido da captura. Feche-o ou arraste-o para fora da área gravada.";
+
+        supervisor_tick(state, *service, hooks);
+        recording_with_plan(0s);
+        for (std::uint32_t i = 0; i < FLOATING_CHECK_AFTER; ++i)
+            supervisor_tick(state, *service, hooks);
+        EXPECT_TRUE(warnings().empty()) << "the bar is being placed, a panel that started it is closing";
+        supervisor_tick(state, *service, hooks);
+        EXPECT_EQ(warnings(), std::vector<std::string> { bar_warning });
+        EXPECT_EQ(sent.back().warnings, std::vector<std::string> { bar_warning }) << "in the status of that tick";
+        for (int i = 0; i < 30; ++i)
+            supervisor_tick(state, *service, hooks);
+        EXPECT_EQ(asked, (std::vector<std::string> { "controle", "painel" })) << "once per recording";
+
+        // The next recording: the bar dragged away, a panel left open over a region of the picture.
+        set(RecordingState::Idle);
+        supervisor_tick(state, *service, hooks);
+        MUST(service->session.lock())->warnings.clear();
+        bar = ScreenArea { 1920, 16, 440, 56 };
+        panel = ScreenArea { 610, 24, 700, 68 };
+        set(RecordingState::Recording);
+        for (std::uint32_t i = 0; i <= FLOATING_CHECK_AFTER; ++i)
+            supervisor_tick(state, *service, hooks);
+        EXPECT_EQ(warnings(), std::vector<std::string> { panel_warning });
+
+        // A pause right after the start still gets its check; an area that is unknown (the window has gone) none.
+        auto paused_start = [&] {
+            set(RecordingState::Idle);
+            supervisor_tick(state, *service, hooks);
+            MUST(service->session.lock())->warnings.clear();
+            set(RecordingState::Recording);
+            supervisor_tick(state, *service, hooks);
+            set(RecordingState::Paused);
+            for (std::uint32_t i = 0; i < FLOATING_CHECK_AFTER; ++i)
+                supervisor_tick(state, *service, hooks);
+            return warnings();
+        };
+        EXPECT_EQ(paused_start(), std::vector<std::string> { panel_warning });
+        hooks.capture_area = [](capture::CaptureSource const&) { return std::optional<ScreenArea>(); };
+        EXPECT_TRUE(paused_start().empty());
+    }
+
+    TEST(SupervisorAreas, OverlapNeedsASharedPixel)
+    {
+        ScreenArea const monitor { 0, 0, 1920, 1080 };
+        struct Case {
+            ScreenArea other;
+            bool overlaps;
+        };
+        Case const cases[] = {
+            { { 740, 16, 440, 56 }, true },
+            { { 1919, 1079, 10, 10 }, true },
+            { { 1920, 0, 440, 56 }, false },
+            { { -440, 0, 440, 56 }, false },
+            { { 0, 1080, 100, 100 }, false },
+            { { 100, 100, 0, 50 }, false },
+            { { -100, -100, 5000, 5000 }, true },
+        };
+        for (auto const& c : cases) {
+            EXPECT_EQ(areas_overlap(monitor, c.other), c.overlaps) << c.other.x << "," << c.other.y;
+            EXPECT_EQ(areas_overlap(c.other, monitor), c.overlaps);
+        }
+    }
+
     TEST_F(Supervisor, TheLevelsPayloadTakesThePeaksAndWritesNullForWhatIsNotANumber)
     {
         audio::AudioLevels levels;

@@ -160,7 +160,7 @@ export const TESTS = [
       const { page } = t
       await t.open('#/ajuda', BASE_ANSWERS)
       await heading(page, 'Ajuda')
-      await page.getByText('Ctrl+F12').waitFor()
+      await page.getByText('Ctrl+F12', { exact: true }).waitFor()
       await t.shot('help-top.png')
 
       // Wide window: the index column stays at the top while the content scrolls.
@@ -202,11 +202,11 @@ export const TESTS = [
       await t.open('#/ajuda', BASE_ANSWERS)
       const summary = page.getByTestId('diagnostics-summary')
       await summary.waitFor()
-      assert.equal(await summary.textContent(), 'Problema 1 problema(s) para resolver e 1 aviso(s)')
+      assert.equal(await summary.textContent(), 'Problema 1 problema para resolver e 1 aviso')
       const items = page.getByRole('list', { name: 'Resultado das conferências' }).locator('li')
       assert.equal(await items.count(), 4)
       const camera = await items.nth(3).textContent()
-      assert.match(camera, /^OKCâmera \(opcional\)1 câmera\(s\) encontrada\(s\)\./)
+      assert.match(camera, /^OKCâmera \(opcional\)1 câmera encontrada\./)
       assert.equal(await page.evaluate(() => window.__pwned), undefined)
       assert.equal(await items.nth(2).locator('img').count(), 0)
       // Badge colours: 20 % backgrounds with light text.
@@ -222,7 +222,7 @@ export const TESTS = [
       const copied = await page.evaluate(() => navigator.clipboard.readText())
       assert.equal(
         copied,
-        REPORT.text + '[OK] Câmera (opcional) — 1 câmera(s) encontrada(s). Na primeira vez o sistema pode pedir permissão.\n',
+        REPORT.text + '[OK] Câmera (opcional) — 1 câmera encontrada.\n',
       )
 
       await page.getByRole('button', { name: 'Abrir pasta dos logs' }).click()

@@ -206,4 +206,21 @@ std::vector<WindowEntry> list_windows()
     return windows;
 }
 
+std::optional<WindowRect> window_rect(std::uint64_t hwnd)
+{
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(xcb_connect(nullptr, nullptr), &xcb_disconnect);
+    xcb_connection_t* c = connection.get();
+    if (!c || xcb_connection_has_error(c) || hwnd == 0 || hwnd > UINT32_MAX)
+        return std::nullopt;
+    auto const window = static_cast<xcb_window_t>(hwnd);
+    auto geometry = owned(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+    if (!geometry)
+        return std::nullopt;
+    // The geometry is relative to the parent (a window manager's frame): the root's view of the corner counts.
+    auto at = owned(xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, geometry->root, 0, 0), nullptr));
+    if (!at)
+        return std::nullopt;
+    return WindowRect { at->dst_x, at->dst_y, geometry->width, geometry->height };
+}
+
 }

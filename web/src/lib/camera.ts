@@ -43,7 +43,7 @@ export function describeCameraError(error: unknown): string {
   switch (name) {
     case 'NotAllowedError':
     case 'SecurityError':
-      return 'O Windows ou o app bloqueou o acesso à câmera. Libere em Configurações do Windows > Privacidade > Câmera.'
+      return 'O sistema ou o app bloqueou o acesso à câmera. Confira se o seu usuário pode usar a câmera (grupo video) e se ela não está desligada nas configurações de privacidade da área de trabalho.'
     case 'NotFoundError':
     case 'OverconstrainedError':
       return 'Câmera não encontrada. Ela foi desconectada ou escolha outra.'

@@ -58,3 +58,8 @@ export function baseName(path: string): string {
   const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'))
   return path.slice(cut + 1)
 }
+
+/** A count with its noun in the number it needs: "1 aviso", "2 avisos". */
+export function counted(count: number, one: string, many: string): string {
+  return `${count} ${count === 1 ? one : many}`
+}

@@ -12,3 +12,30 @@ export function useAlive() {
   }, [])
   return alive
 }
+
+/** Keeps the answer to an action in sight (give the element a scroll margin, so it does not land on the edge).
+ *  Whenever `answer` changes to a value that is set (not null, false or
+ *  empty), the element behind the returned ref is scrolled just far enough to show it and, with `focus`, given
+ *  the keyboard focus so that screen readers read it out (the element needs tabIndex -1). The value the screen
+ *  opens with is not an answer and is left where it is, and so are changes while `armed` was false at the
+ *  previous render (a status still on its way, for example). Compared by identity: an answer made anew, even
+ *  with the same text, is shown again. */
+export function useReveal<T extends HTMLElement>(answer: unknown, options: { focus?: boolean; armed?: boolean } = {}) {
+  const ref = useRef<T | null>(null)
+  const last = useRef(answer)
+  const armed = options.armed ?? true
+  const wasArmed = useRef(armed)
+  useEffect(() => {
+    const ready = wasArmed.current
+    wasArmed.current = armed
+    if (Object.is(last.current, answer)) return
+    last.current = answer
+    if (!ready || answer === null || answer === undefined || answer === false || answer === '') return
+    const element = ref.current
+    if (!element) return
+    // At once: a smooth scroll repaints the whole page on every frame here.
+    element.scrollIntoView?.({ block: 'nearest' })
+    if (options.focus) element.focus({ preventScroll: true })
+  })
+  return ref
+}

@@ -8,6 +8,8 @@ export interface RecordingStatusWatch {
   status: RecordingStatus
   alert: string | null
   clearAlert: () => void
+  /** A first status has come (answer or event); until then `status` is the idle stand-in. */
+  known: boolean
 }
 
 /** The recording status as one screen sees it: one initial answer, then events only.
@@ -15,16 +17,21 @@ export interface RecordingStatusWatch {
 export function watchRecordingStatus(): RecordingStatusWatch {
   const [status, setStatus] = useState<RecordingStatus>(IDLE_STATUS)
   const [alert, setAlert] = useState<string | null>(null)
+  const [known, setKnown] = useState(false)
 
   useEffect(() => {
     let active = true
+    const apply = (next: RecordingStatus) => {
+      setStatus(next)
+      setKnown(true)
+    }
     recordingState().then(
       (answer) => {
-        if (active) setStatus(answer)
+        if (active) apply(answer)
       },
-      () => {},
+      () => active && setKnown(true),
     )
-    const stopState = subscribe(onRecordingState, setStatus)
+    const stopState = subscribe(onRecordingState, apply)
     const stopError = subscribe(onRecordingError, setAlert)
     return () => {
       active = false
@@ -34,5 +41,5 @@ export function watchRecordingStatus(): RecordingStatusWatch {
   }, [])
 
   const clearAlert = useCallback(() => setAlert(null), [])
-  return { status, alert, clearAlert }
+  return { status, alert, clearAlert, known }
 }

@@ -170,6 +170,9 @@ describe('EditorScreen', () => {
       ['0%', '25%'],
       ['25%', '75%'],
     ])
+    // Two pieces that touch are told apart by a dark line at the cut.
+    const edges = screen.getAllByTestId('timeline-segment').map((b) => b.classList.contains('border-l-2'))
+    expect(edges).toEqual([false, true])
     expect(screen.getByTestId('playhead').style.left).toBe('75%')
   })
 
@@ -287,13 +290,26 @@ describe('EditorScreen', () => {
   it('a file the player cannot open gives the failure box, whose button opens it outside', async () => {
     const bridge = editorBridge().fail('open_recording', 'Não foi possível abrir o arquivo.')
     await openEditor('Reunião.avi')
+    bridge.answer('list_recordings', [item('Reunião.avi')])
     fireEvent.error(screen.getByLabelText('Vídeo em edição'))
+    await settle()
     expect(screen.queryByLabelText('Vídeo em edição')).toBeNull()
     expect(screen.getByText('Este formato não abre no editor (use gravações em MP4).')).toBeInTheDocument()
     await userEvent.click(button('Abrir no player do sistema'))
     await settle()
     expect(bridge.callsOf('open_recording').map((c) => c.args)).toEqual([{ name: 'Reunião.avi' }])
     expect(screen.queryByRole('alert')).toBeNull()
+  })
+
+  it('a file no longer in the recordings folder says so instead of blaming its format', async () => {
+    const bridge = editorBridge()
+    await openEditor('Apagada.mp4')
+    fireEvent.error(screen.getByLabelText('Vídeo em edição'))
+    await settle()
+    expect(screen.getByText('Esta gravação não está mais na pasta das gravações.')).toBeInTheDocument()
+    expect(screen.queryByText('Este formato não abre no editor (use gravações em MP4).')).toBeNull()
+    expect(screen.queryByRole('button', { name: 'Abrir no player do sistema' })).toBeNull()
+    expect(bridge.callsOf('list_recordings').length).toBeGreaterThan(0)
   })
 
   it('a video shorter than 100 ms leaves nothing to export', async () => {

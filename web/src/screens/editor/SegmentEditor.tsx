@@ -6,9 +6,10 @@ import { onEditorDone, onEditorError, onEditorProgress } from '../../ipc/events'
 import { videoSrc } from '../../ipc/schemes'
 import type { ExportMode, Segment } from '../../ipc/types'
 import { formatTenths } from '../../lib/format'
-import { useAlive } from '../../lib/hooks'
+import { useAlive, useReveal } from '../../lib/hooks'
 import { ALERT, OUTLINED, TILE } from '../classes'
 import { editorLink } from '../recordings/links'
+import { missingFromFolder, NOT_IN_FOLDER } from '../recordings/presence'
 import {
   initialSegments,
   keptTotalMs,
@@ -36,7 +37,7 @@ export function SegmentEditor({ name, onBack }: { name: string; onBack: () => vo
   const [positionMs, setPositionMs] = useState(0)
   const [segments, setSegments] = useState<Segment[]>([])
   const [chosenMode, setChosenMode] = useState<ExportMode>('exact')
-  const [loadFailed, setLoadFailed] = useState(false)
+  const [loadFailed, setLoadFailed] = useState<false | 'format' | 'gone'>(false)
   const [status, setStatus] = useState<ExportStatus>({ kind: 'parado' })
 
   // Any export's events count, also one started before this editor was shown.
@@ -78,6 +79,9 @@ export function SegmentEditor({ name, onBack }: { name: string; onBack: () => vo
   }
 
   const running = status.kind === 'rodando'
+  // The result of an export shows under everything else: it is brought into sight when it comes.
+  const errorRef = useReveal<HTMLParagraphElement>(status.kind === 'erro' ? status : null, { focus: true })
+  const doneRef = useReveal<HTMLDivElement>(status.kind === 'pronto' ? status : null)
   const several = segments.length > 1
   const effectiveMode: ExportMode = several ? 'exact' : chosenMode
 
@@ -94,10 +98,16 @@ export function SegmentEditor({ name, onBack }: { name: string; onBack: () => vo
 
       {loadFailed ? (
         <div className="flex flex-col items-start gap-3 rounded-xl bg-surface p-4">
-          <p className="text-sm text-muted">Este formato não abre no editor (use gravações em MP4).</p>
-          <button type="button" className={OUTLINED} onClick={() => openRecording(name).catch(ignore)}>
-            Abrir no player do sistema
-          </button>
+          {loadFailed === 'gone' ? (
+            <p className="text-sm text-muted">{NOT_IN_FOLDER}</p>
+          ) : (
+            <>
+              <p className="text-sm text-muted">Este formato não abre no editor (use gravações em MP4).</p>
+              <button type="button" className={OUTLINED} onClick={() => openRecording(name).catch(ignore)}>
+                Abrir no player do sistema
+              </button>
+            </>
+          )}
         </div>
       ) : (
         <>
@@ -109,7 +119,9 @@ export function SegmentEditor({ name, onBack }: { name: string; onBack: () => vo
             src={videoSrc(name)}
             onLoadedMetadata={onMetadata}
             onTimeUpdate={() => setPositionMs(now())}
-            onError={() => setLoadFailed(true)}
+            onError={() => {
+              void missingFromFolder(name).then((gone) => alive.current && setLoadFailed(gone ? 'gone' : 'format'))
+            }}
             className="aspect-video w-full rounded-xl bg-black"
           />
 
@@ -120,11 +132,12 @@ export function SegmentEditor({ name, onBack }: { name: string; onBack: () => vo
                 onClick={onTimeline}
                 className="relative h-10 w-full cursor-pointer overflow-hidden rounded-lg border border-border bg-bg"
               >
-                {segments.map((s) => (
+                {segments.map((s, i) => (
                   <div
                     key={`${s.startMs}-${s.endMs}`}
                     data-testid="timeline-segment"
-                    className="absolute inset-y-0 bg-accent/50"
+                    // A cut between two pieces that touch is a dark line, so every piece shows on its own.
+                    className={`absolute inset-y-0 bg-accent/50 ${i > 0 && segments[i - 1].endMs === s.startMs ? 'border-l-2 border-bg' : ''}`}
                     style={{ left: share(s.startMs, durationMs), width: share(s.endMs - s.startMs, durationMs) }}
                   />
                 ))}
@@ -259,12 +272,12 @@ export function SegmentEditor({ name, onBack }: { name: string; onBack: () => vo
       )}
 
       {status.kind === 'erro' && (
-        <p role="alert" className={ALERT}>
+        <p ref={errorRef} role="alert" tabIndex={-1} className={`scroll-my-8 ${ALERT} outline-none`}>
           {status.text}
         </p>
       )}
       {status.kind === 'pronto' && (
-        <div role="status" className={`${TILE} flex flex-wrap items-center gap-3 text-sm`}>
+        <div ref={doneRef} role="status" className={`scroll-my-8 ${TILE} flex flex-wrap items-center gap-3 text-sm`}>
           <span className="min-w-0 break-words">
             {'Exportado: '}
             <strong>{status.name}</strong>

@@ -46,7 +46,7 @@ afterEach(() => {
 describe('camera errors', () => {
   it('reads by the error name, a plain text being the generic message', () => {
     expect(describeCameraError(named('NotAllowedError'))).toBe(
-      'O Windows ou o app bloqueou o acesso à câmera. Libere em Configurações do Windows > Privacidade > Câmera.',
+      'O sistema ou o app bloqueou o acesso à câmera. Confira se o seu usuário pode usar a câmera (grupo video) e se ela não está desligada nas configurações de privacidade da área de trabalho.',
     )
     expect(describeCameraError(named('SecurityError'))).toBe(describeCameraError(named('NotAllowedError')))
     expect(describeCameraError(named('OverconstrainedError'))).toBe(

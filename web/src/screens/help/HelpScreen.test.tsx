@@ -37,6 +37,24 @@ beforeEach(() => {
 afterEach(restoreNavigator)
 
 describe('help manual and search', () => {
+  it('names the shortcuts as they are set now, and words that name no key while they are unknown', async () => {
+    bridge.answer('get_settings', { ...SETTINGS, hotkeyStart: 'Ctrl+Shift+R', hotkeyOpen: 'Alt+F1' })
+    const { unmount } = render(<HelpScreen />)
+    await settle()
+    expect(screen.getByText('Apertei Ctrl+Shift+R e nada aconteceu')).toBeInTheDocument()
+    expect(screen.getByText(/Os atalhos do próprio programa \(Ctrl\+Shift\+R, F10, F11 e Alt\+F1\) também ficam de fora\./)).toBeInTheDocument()
+    expect(document.body.textContent).not.toMatch(/\{iniciar\}|\{atalhos\}|F9/)
+    // The search finds the question by the key as shown.
+    await userEvent.type(screen.getByRole('searchbox'), 'ctrl+shift+r')
+    expect(screen.getByText('Apertei Ctrl+Shift+R e nada aconteceu')).toBeInTheDocument()
+    unmount()
+
+    bridge.fail('get_settings', 'Configurações ilegíveis.')
+    render(<HelpScreen />)
+    await settle()
+    expect(screen.getByText('Apertei o atalho de início e nada aconteceu')).toBeInTheDocument()
+  })
+
   it('without a query lists first steps, shortcuts, every topic, the questions and diagnostics', async () => {
     render(<HelpScreen />)
     await settle()
@@ -113,7 +131,7 @@ describe('diagnostics panel', () => {
   it('shows summary, service checks then the camera check, and the info pairs', async () => {
     render(<HelpScreen />)
     await settle()
-    expect(screen.getByTestId('diagnostics-summary')).toHaveTextContent('Problema 1 problema(s) para resolver e 1 aviso(s)')
+    expect(screen.getByTestId('diagnostics-summary')).toHaveTextContent('Problema 1 problema para resolver e 1 aviso')
     const list = screen.getByRole('list', { name: 'Resultado das conferências' })
     const items = within(list).getAllByRole('listitem')
     // Badge and title on one line.
@@ -141,7 +159,7 @@ describe('diagnostics panel', () => {
     expect(written).toEqual([
       REPORT.text +
         '[ATENÇÃO] Câmera (opcional) — Nenhuma câmera encontrada. Sem ela você grava só a tela.\n' +
-        '    Como resolver: Conecte uma webcam, ou confira nas configurações de privacidade da área de trabalho > Câmera.\n',
+        '    Como resolver: Conecte uma webcam e confira se o seu usuário pode usá-la (grupo video).\n',
     ])
     expect(screen.getByRole('status')).toHaveTextContent(
       'Relatório copiado. Confira antes de enviar: ele mostra os caminhos das suas pastas.',
@@ -186,7 +204,7 @@ describe('diagnostics panel', () => {
     expect(screen.queryByTestId('diagnostics-summary')).toBeNull()
     cameras.resolve([{ kind: 'videoinput' }])
     await settle()
-    expect(screen.getByText('1 câmera(s) encontrada(s). Na primeira vez o sistema pode pedir permissão.')).toBeInTheDocument()
+    expect(screen.getByText('1 câmera encontrada.')).toBeInTheDocument()
   })
 
   it('opens the folders and shows a folder failure beside the buttons', async () => {

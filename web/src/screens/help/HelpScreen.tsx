@@ -2,7 +2,7 @@ import { useEffect, useMemo, useState } from 'react'
 import { getSettings } from '../../ipc/commands'
 import type { Settings } from '../../ipc/types'
 import { ScreenTitle } from '../ScreenTitle'
-import { FIRST_STEPS, HELP_QUESTIONS, HELP_TOPICS } from './content'
+import { manualFor } from './content'
 import { CARD, DiagnosticsPanel } from './DiagnosticsPanel'
 import { filterQuestions, filterTopics, searchTokens } from './search'
 
@@ -35,10 +35,12 @@ export function HelpScreen() {
   }, [])
 
   const hasQuery = query.trim() !== ''
+  // The texts name the shortcuts as set now, and are searched as shown.
+  const manual = useMemo(() => manualFor(settings), [settings])
   const { topics, questions } = useMemo(() => {
     const tokens = searchTokens(query)
-    return { topics: filterTopics(HELP_TOPICS, tokens), questions: filterQuestions(HELP_QUESTIONS, tokens) }
-  }, [query])
+    return { topics: filterTopics(manual.topics, tokens), questions: filterQuestions(manual.questions, tokens) }
+  }, [query, manual])
 
   const index: { id: string; label: string }[] = [
     ...(hasQuery
@@ -99,7 +101,7 @@ export function HelpScreen() {
             <section id="passos" className={CARD}>
               <h2 className="text-lg font-semibold">Primeiros passos</h2>
               <ol className="mt-3 flex flex-col gap-3">
-                {FIRST_STEPS.map((step, i) => (
+                {manual.steps.map((step, i) => (
                   <li key={step.titulo} className="flex gap-3">
                     <span className="flex h-7 w-7 shrink-0 items-center justify-center rounded-full bg-accent text-sm font-semibold text-white">
                       {i + 1}

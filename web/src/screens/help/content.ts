@@ -1,5 +1,6 @@
 // The built-in manual. Titles, summaries, questions and search words are fixed; `palavras` are
-// extra search words, lower case and without accents.
+// extra search words, lower case and without accents. Texts that name the program's own shortcuts hold
+// placeholders ({iniciar}, {atalhos}) that the help screen fills with the shortcuts as set now.
 
 export interface FirstStep {
   titulo: string
@@ -35,7 +36,7 @@ export const FIRST_STEPS: readonly FirstStep[] = [
   {
     titulo: 'Comece a gravar',
     texto:
-      'Clique em “Iniciar gravação” ou aperte o atalho de início. Uma barrinha flutuante mostra o tempo e deixa pausar ou finalizar; ela não aparece no vídeo.',
+      'Clique em “Iniciar gravação” ou aperte {iniciar}. Uma barrinha flutuante mostra o tempo e deixa pausar ou finalizar. Neste sistema ela aparece no vídeo quando fica sobre a área gravada: arraste-a para fora dela.',
   },
   {
     titulo: 'Finalize',
@@ -158,7 +159,7 @@ export const HELP_TOPICS: readonly HelpTopic[] = [
         titulo: 'Painel com câmera e microfone',
         palavras: 'painel camera microfone canva preparar',
         texto:
-          'Uma barra flutuante no alto da tela para preparar a gravação: um menu de câmera (as câmeras e “Sem câmera”), um menu de microfone (o padrão do sistema, cada microfone e “Sem microfone”), o que gravar e o botão “Gravar”. Abre pelo botão na tela Gravar, pelo ícone da bandeja ou por um atalho da área de trabalho com o argumento --painel. Ele não aparece no vídeo.',
+          'Uma barra flutuante no alto da tela para preparar a gravação: um menu de câmera (as câmeras e “Sem câmera”), um menu de microfone (o padrão do sistema, cada microfone e “Sem microfone”), o que gravar e o botão “Gravar”. Abre pelo botão na tela Gravar, pelo ícone da bandeja ou por um atalho da área de trabalho com o argumento --painel. Ele se fecha quando a gravação começa pelo botão “Gravar” dele; aberto sobre a área gravada, aparece no vídeo.',
       },
       {
         titulo: 'Janelinha da câmera',
@@ -170,7 +171,7 @@ export const HELP_TOPICS: readonly HelpTopic[] = [
         titulo: 'Barrinha de controle',
         palavras: 'barra controle flutuante pausar finalizar',
         texto:
-          'Assim que a gravação começa, uma barrinha flutuante mostra o tempo e os botões “Pausar”/“Continuar” e “Finalizar”. Dá para arrastá-la para qualquer lugar. Ela fica escondida da captura e nunca aparece no vídeo.',
+          'Assim que a gravação começa, uma barrinha flutuante mostra o tempo e os botões “Pausar”/“Continuar” e “Finalizar”. Dá para arrastá-la para qualquer lugar. Neste sistema (X11) nada a esconde da captura: sobre a área gravada, ela aparece no vídeo. Arraste-a para fora dessa área, por exemplo para outro monitor, ou grave uma região que não a inclua; a tela Gravar avisa quando uma gravação começa com ela por cima.',
       },
     ],
   },
@@ -195,7 +196,7 @@ export const HELP_TOPICS: readonly HelpTopic[] = [
         titulo: 'Privacidade',
         palavras: 'senha privacidade seguranca digitacao',
         texto:
-          'Letras, algarismos e pontuação soltos nunca aparecem, então uma senha digitada não vaza. Só aparecem atalhos (Ctrl, Alt ou Win com uma tecla) e teclas como Enter, Esc, Tab, as setas e F1–F24. Os atalhos do próprio programa (F9, F10, F11) também ficam de fora.',
+          'Letras, algarismos e pontuação soltos nunca aparecem, então uma senha digitada não vaza. Só aparecem atalhos (Ctrl, Alt ou Super com uma tecla) e teclas como Enter, Esc, Tab, as setas e F1–F24. Os atalhos do próprio programa ({atalhos}) também ficam de fora.',
       },
     ],
   },
@@ -250,7 +251,7 @@ export const HELP_TOPICS: readonly HelpTopic[] = [
         titulo: 'Limites',
         palavras: 'limite faixa audio avi',
         texto:
-          'Uma exportação guarda só a primeira faixa de áudio. Vídeos AVI não abrem no editor (use MP4).',
+          'Uma exportação guarda só a primeira faixa de áudio. Um vídeo que o player do programa não toca também não abre no editor: use “Abrir no player do sistema”.',
       },
     ],
   },
@@ -383,17 +384,17 @@ export const HELP_TOPICS: readonly HelpTopic[] = [
 export const HELP_QUESTIONS: readonly HelpQuestion[] = [
   {
     id: 'atalho-nao-funciona',
-    pergunta: 'Apertei F9 e nada aconteceu',
+    pergunta: 'Apertei {iniciar} e nada aconteceu',
     palavras: 'f9 f10 f11 atalho tecla iniciar nao funciona conflito',
     resposta:
-      'Logo depois de abrir, o programa passa uns 20 segundos detectando a placa de vídeo: espere e tente de novo. Se continuar, veja o item “Atalhos de teclado” no diagnóstico, porque outro programa pode estar usando a mesma tecla. Você troca os atalhos em Configurações.',
+      'Logo depois de abrir, o programa passa alguns segundos detectando a placa de vídeo: espere e tente de novo. Se continuar, veja o item “Atalhos de teclado” no diagnóstico, porque outro programa pode estar usando a mesma tecla. Você troca os atalhos em Configurações.',
   },
   {
     id: 'sem-encoder',
     pergunta: 'Aparece “Nenhum encoder de vídeo disponível” ou “H.265 não disponível”',
     palavras: 'encoder placa video driver nvidia intel amd nvenc qsv amf hardware',
     resposta:
-      'O programa prefere a placa de vídeo (NVIDIA, Intel ou AMD). Quando nenhuma funciona, ele grava com o processador (CPU), só em H.264 e até 1440p. H.265 e 4K precisam de uma placa compatível: atualize o driver e reinicie o computador. O diagnóstico mostra o que foi encontrado.',
+      'O programa prefere a placa de vídeo (NVIDIA, Intel ou AMD). Quando nenhuma funciona, ele grava com o processador (CPU): com o FFmpeg do sistema, em H.264 e H.265 e até 4K, mas pesando mais no computador. Para gravar com a placa, atualize o driver dela e reinicie o computador. O item “Placa de vídeo” do diagnóstico mostra o que funciona neste computador.',
   },
   {
     id: 'sem-som',
@@ -414,7 +415,7 @@ export const HELP_QUESTIONS: readonly HelpQuestion[] = [
     pergunta: 'O que aparece e o que não aparece no vídeo?',
     palavras: 'barra controle painel camera cliques teclas aparece video captura',
     resposta:
-      'A barrinha de controle e o painel de preparação NÃO aparecem no vídeo. A janelinha da câmera, os anéis dos cliques e os atalhos de teclado (quando ligados) aparecem, porque fazem parte da tela.',
+      'Neste sistema (X11) tudo o que está na tela entra no vídeo: a barrinha de controle e o painel de preparação aparecem quando estão sobre a área gravada, e a tela Gravar avisa quando uma gravação começa assim. Arraste-os para fora dessa área. A janelinha da câmera, os anéis dos cliques e os atalhos de teclado (quando ligados) aparecem de propósito, porque fazem parte da tela.',
   },
   {
     id: 'gravacao-interrompida',
@@ -432,10 +433,10 @@ export const HELP_QUESTIONS: readonly HelpQuestion[] = [
   },
   {
     id: 'avi',
-    pergunta: 'Posso gravar em AVI? Por que ele não toca no programa?',
+    pergunta: 'Posso gravar em AVI? Ele toca no programa?',
     palavras: 'avi mp4 formato codec h265 h264 nao toca',
     resposta:
-      'Pode, em Gravar tela > Formato do arquivo. O AVI aceita só o codec H.264 e o player do programa não toca AVI: use o botão “Abrir no player do sistema”. O MP4 é o mais compatível.',
+      'Pode, em Gravar tela > Formato do arquivo. O AVI aceita só o codec H.264, e o player do programa toca AVI. Se um vídeo não tocar, use o botão “Abrir no player do sistema”. O MP4 é o mais compatível.',
   },
   {
     id: 'bandeja',
@@ -452,3 +453,33 @@ export const HELP_QUESTIONS: readonly HelpQuestion[] = [
       'Uma hora de gravação pode ocupar vários GB, e durante a gravação o áudio ocupa espaço temporário extra. Libere espaço ou escolha outra pasta em Configurações, onde também ficam os limites de aviso e de parada automática.',
   },
 ]
+
+/** The program's shortcuts as the manual names them; null while they are not known. */
+export interface ShortcutTexts {
+  hotkeyStart: string
+  hotkeyPause: string
+  hotkeyStop: string
+  hotkeyOpen: string
+}
+
+/** A manual text with the shortcuts as set now; without them, words that name no key. */
+export function fillShortcuts(text: string, keys: ShortcutTexts | null): string {
+  const start = keys ? keys.hotkeyStart.trim() : 'o atalho de início'
+  const list = keys
+    ? `${keys.hotkeyStart.trim()}, ${keys.hotkeyPause.trim()}, ${keys.hotkeyStop.trim()} e ${keys.hotkeyOpen.trim()}`
+    : 'os quatro de Configurações'
+  return text.replaceAll('{iniciar}', start).replaceAll('{atalhos}', list)
+}
+
+/** The three lists with the shortcuts filled in, as the screen shows and searches them. */
+export function manualFor(keys: ShortcutTexts | null) {
+  const fill = (text: string) => fillShortcuts(text, keys)
+  return {
+    steps: FIRST_STEPS.map((step) => ({ ...step, texto: fill(step.texto) })),
+    topics: HELP_TOPICS.map((topic) => ({
+      ...topic,
+      itens: topic.itens.map((item) => ({ ...item, texto: fill(item.texto) })),
+    })),
+    questions: HELP_QUESTIONS.map((q) => ({ ...q, pergunta: fill(q.pergunta), resposta: fill(q.resposta) })),
+  }
+}

@@ -17,9 +17,10 @@ describe('checkCameras', () => {
   it.each([
     ['no listing', undefined, 'warn', 'O navegador interno não oferece acesso a câmeras.', null],
     ['no camera', async () => [{ kind: 'audioinput' }], 'warn', 'Nenhuma câmera encontrada. Sem ela você grava só a tela.',
-      'Conecte uma webcam, ou confira nas configurações de privacidade da área de trabalho > Câmera.'],
+      'Conecte uma webcam e confira se o seu usuário pode usá-la (grupo video).'],
+    ['one camera', async () => [{ kind: 'videoinput' }], 'ok', '1 câmera encontrada.', null],
     ['two cameras', async () => [{ kind: 'videoinput' }, { kind: 'audiooutput' }, { kind: 'videoinput' }], 'ok',
-      '2 câmera(s) encontrada(s). Na primeira vez o sistema pode pedir permissão.', null],
+      '2 câmeras encontradas.', null],
     ['a failing listing', () => Promise.reject(new DOMException('x', 'NotAllowedError')), 'warn', 'Não foi possível listar as câmeras.', null],
   ] as const)('%s', async (_, list, status, detail, fix) => {
     fakeMediaDevices(list)
@@ -30,9 +31,11 @@ describe('checkCameras', () => {
 describe('summarizeChecks', () => {
   it.each([
     [[check('ok'), check('ok')], 'ok', 'Tudo certo: o computador está pronto para gravar'],
-    [[check('ok'), check('warn')], 'warn', 'Funciona, com 1 aviso(s)'],
-    [[check('error'), check('warn')], 'error', '1 problema(s) para resolver e 1 aviso(s)'],
-    [[check('error'), check('error'), check('ok')], 'error', '2 problema(s) para resolver'],
+    [[check('ok'), check('warn')], 'warn', 'Funciona, com 1 aviso'],
+    [[check('error'), check('warn')], 'error', '1 problema para resolver e 1 aviso'],
+    [[check('error'), check('error'), check('ok')], 'error', '2 problemas para resolver'],
+    [[check('error'), check('warn'), check('warn')], 'error', '1 problema para resolver e 2 avisos'],
+    [[check('warn'), check('warn')], 'warn', 'Funciona, com 2 avisos'],
     [[], 'ok', 'Tudo certo: o computador está pronto para gravar'],
   ] as const)('%#: %s', (checks, status, text) => {
     expect(summarizeChecks(checks)).toEqual({ status, text })

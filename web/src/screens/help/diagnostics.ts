@@ -1,5 +1,6 @@
 // The diagnostics report as the help screen shows and copies it.
 import type { Check, CheckStatus } from '../../ipc/types'
+import { counted } from '../../lib/format'
 
 export const STATUS_WORDS: Record<CheckStatus, string> = {
   ok: '[OK]',
@@ -33,13 +34,14 @@ export async function checkCameras(): Promise<Check> {
   if (count === 0) {
     return warn(
       'Nenhuma câmera encontrada. Sem ela você grava só a tela.',
-      'Conecte uma webcam, ou confira nas configurações de privacidade da área de trabalho > Câmera.',
+      'Conecte uma webcam e confira se o seu usuário pode usá-la (grupo video).',
     )
   }
   return {
     ...CAMERA_CHECK,
     status: 'ok',
-    detail: `${count} câmera(s) encontrada(s). Na primeira vez o sistema pode pedir permissão.`,
+    // The program grants its own pages the camera: nothing asks the user here.
+    detail: `${counted(count, 'câmera encontrada', 'câmeras encontradas')}.`,
     fix: null,
   }
 }
@@ -48,10 +50,10 @@ export function summarizeChecks(checks: readonly Check[]): { status: CheckStatus
   const errors = checks.filter((c) => c.status === 'error').length
   const warnings = checks.filter((c) => c.status === 'warn').length
   if (errors > 0) {
-    const tail = warnings > 0 ? ` e ${warnings} aviso(s)` : ''
-    return { status: 'error', text: `${errors} problema(s) para resolver${tail}` }
+    const tail = warnings > 0 ? ` e ${counted(warnings, 'aviso', 'avisos')}` : ''
+    return { status: 'error', text: `${counted(errors, 'problema', 'problemas')} para resolver${tail}` }
   }
-  if (warnings > 0) return { status: 'warn', text: `Funciona, com ${warnings} aviso(s)` }
+  if (warnings > 0) return { status: 'warn', text: `Funciona, com ${counted(warnings, 'aviso', 'avisos')}` }
   return { status: 'ok', text: 'Tudo certo: o computador está pronto para gravar' }
 }
 

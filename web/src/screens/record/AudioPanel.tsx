@@ -167,7 +167,8 @@ export function LevelMeter({ label, peak }: { label: string; peak: number }) {
       aria-valuemin={0}
       aria-valuemax={100}
       aria-valuenow={value}
-      className="h-2 w-full overflow-hidden rounded-full bg-bg"
+      // The empty track in the border colour: the page background barely shows against the panel.
+      className="h-2 w-full overflow-hidden rounded-full bg-border"
     >
       <div className="h-full rounded-full bg-accent transition-[width] duration-75" style={{ width: `${value}%` }} />
     </div>

@@ -25,7 +25,7 @@ export function InterruptedSessions({ sessions, recovering, onRecover, onDiscard
       <ul className="mt-3 flex flex-col gap-2">
         {sessions.map((s) => (
           <li key={s.id} className="flex items-center justify-between gap-4">
-            <span className="min-w-0 text-sm break-all">{sessionLine(s)}</span>
+            <span className="min-w-0 text-sm break-words">{sessionLine(s)}</span>
             <span className="flex shrink-0 gap-2">
               <button type="button" className={ACCENT} disabled={recovering} onClick={() => onRecover(s.id)}>
                 Recuperar

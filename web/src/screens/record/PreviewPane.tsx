@@ -4,6 +4,7 @@ import { previewSrc, videoSrc } from '../../ipc/schemes'
 import type { RecordingState } from '../../ipc/types'
 import { baseName } from '../../lib/format'
 import { BORDERED } from '../classes'
+import { missingFromFolder, NOT_IN_FOLDER } from '../recordings/presence'
 
 interface Props {
   state: RecordingState
@@ -55,9 +56,15 @@ export function PreviewPane({ state, lastOutput, countdown, counter, liveLoaded,
   )
 }
 
+type Failure = 'none' | 'format' | 'gone'
+
 function LastRecording({ name }: { name: string }) {
-  const [failed, setFailed] = useState(false)
-  if (failed) {
+  const [failed, setFailed] = useState<Failure>('none')
+  const fail = () => {
+    void missingFromFolder(name).then((gone) => setFailed(gone ? 'gone' : 'format'))
+  }
+  if (failed === 'gone') return <p className="px-4 text-center text-sm text-muted">{NOT_IN_FOLDER}</p>
+  if (failed === 'format') {
     return (
       <div className="flex flex-col items-center gap-3">
         <p className="text-sm text-muted">Este formato não toca aqui.</p>
@@ -73,7 +80,7 @@ function LastRecording({ name }: { name: string }) {
       preload="metadata"
       aria-label="Última gravação"
       src={videoSrc(name)}
-      onError={() => setFailed(true)}
+      onError={fail}
       className="h-full w-full bg-black object-contain"
     />
   )

@@ -4,6 +4,8 @@ import { ACCENT, BORDERED, FIELD } from '../classes'
 
 interface Props {
   state: RecordingState
+  /** A start was sent and the engine's state has not followed yet. */
+  starting: boolean
   counting: boolean
   countdownChoice: number
   onStart: () => void
@@ -17,7 +19,7 @@ interface Props {
 const countdownText = (seconds: number) => (seconds === 0 ? 'Sem contagem' : `${seconds} segundos`)
 
 export function RecordControls(p: Props) {
-  const startable = p.state === 'idle' || p.state === 'error'
+  const startable = (p.state === 'idle' || p.state === 'error') && !p.starting
   const paused = p.state === 'paused'
   return (
     <div className="flex flex-wrap items-center gap-3">

@@ -5,6 +5,7 @@ import type { OrphanSession, RecordingStatus, Settings, SettingsPatch } from '..
 import { COUNTDOWN_KEY } from '../../lib/storage'
 import { deferred, installBridge, settle, type FakeBridge } from '../../test/fakeBridge'
 import { DEFAULT_SETTINGS, encoder, settingsWith, statusWith } from '../../test/fixtures'
+import { recordingItem } from '../../test/library'
 import { RecordScreen } from './RecordScreen'
 
 const SOURCES = {
@@ -215,6 +216,9 @@ describe('RecordScreen sending', () => {
     await userEvent.selectOptions(windows, 'Editor')
     await userEvent.click(button('Iniciar gravação'))
     expect(alertText()).toBeNull()
+    // The recording that began, and ended.
+    bridge.emit('recording://state', statusWith({ state: 'recording' }))
+    bridge.emit('recording://state', statusWith({ state: 'idle' }))
 
     await userEvent.click(screen.getByRole('radio', { name: 'Região' }))
     expect(screen.getByRole('combobox', { name: 'Monitor' })).toBeInTheDocument()
@@ -286,7 +290,9 @@ describe('RecordScreen sending', () => {
     await settle()
     expect(alertText()).toBe('Ainda não há gravação para mostrar.')
 
+    bridge.answer('list_recordings', [recordingItem('Aula 1.mp4')])
     fireEvent.error(video)
+    await settle()
     expect(screen.getByText('Este formato não toca aqui.')).toBeInTheDocument()
     bridge.fail('open_recording', 'Gravação não encontrada.')
     await userEvent.click(button('Abrir no player do sistema'))
@@ -298,10 +304,76 @@ describe('RecordScreen sending', () => {
     bridge.emit('recording://state', statusWith({ lastOutput: '/home/ana/Vídeos/Velkar/Aula 2.avi' }))
     expect(screen.queryByText('Este formato não toca aqui.')).toBeNull()
     expect(screen.getByLabelText('Última gravação')).toHaveAttribute('src', 'vlk-media://localhost/v%2FAula%202.avi')
+    // A file that has left the recordings folder says so, with no button that could not open it either.
+    bridge.answer('list_recordings', [recordingItem('Aula 1.mp4')])
+    fireEvent.error(screen.getByLabelText('Última gravação'))
+    await settle()
+    expect(screen.getByText('Esta gravação não está mais na pasta das gravações.')).toBeInTheDocument()
+    expect(screen.queryByText('Este formato não toca aqui.')).toBeNull()
+    expect(screen.queryByRole('button', { name: 'Abrir no player do sistema' })).toBeNull()
     // While recording there is no last video and no saved line.
     bridge.emit('recording://state', statusWith({ state: 'recording', lastOutput: '/home/ana/Vídeos/Velkar/Aula 2.avi' }))
     expect(screen.queryByLabelText('Última gravação')).toBeNull()
     expect(screen.queryByText(/^Salvo em/)).toBeNull()
+  })
+
+  it('a start says so at once and locks the controls until the state follows or the start is refused', async () => {
+    const bridge = recordBridge()
+    await open(bridge)
+    const header = () => screen.queryByText('Iniciando a gravação…')
+    let answer = deferred<null>()
+    bridge.answer('start_recording', () => answer.promise)
+    await userEvent.click(button('Iniciar gravação'))
+    expect(header()).toBeInTheDocument()
+    expect(button('Iniciar gravação')).toBeDisabled()
+    expect(screen.getByRole('combobox', { name: 'Contagem regressiva' })).toBeDisabled()
+    expect(button('Painel com câmera e microfone')).toBeDisabled()
+    expect(screen.getByRole('radio', { name: 'Janela' })).toBeDisabled()
+    await act(async () => answer.resolve(null))
+    expect(header()).toBeInTheDocument()
+    bridge.emit('recording://state', statusWith({ state: 'recording' }))
+    expect(header()).toBeNull()
+    expect(screen.getByText('REC')).toBeInTheDocument()
+    bridge.emit('recording://state', statusWith({ state: 'idle' }))
+    expect(button('Iniciar gravação')).toBeEnabled()
+
+    answer = deferred<null>()
+    await userEvent.click(button('Iniciar gravação'))
+    expect(header()).toBeInTheDocument()
+    await act(async () => answer.reject('A região passa dos limites do monitor (1920x1080).'))
+    expect(header()).toBeNull()
+    expect(button('Iniciar gravação')).toBeEnabled()
+    expect(alertText()).toBe('A região passa dos limites do monitor (1920x1080).')
+  })
+
+  it('brings each answer into sight when it comes, the alert with the focus, but not what the screen opens with', async () => {
+    const scroll = vi.fn()
+    Element.prototype.scrollIntoView = scroll
+    const bridge = recordBridge(DEFAULT_SETTINGS, statusWith({ lastOutput: '/v/Antiga.mp4', warnings: ['Aviso antigo.'] }))
+    bridge.fail('list_audio_devices', 'Não foi possível listar dispositivos de áudio.')
+    await open(bridge)
+    expect(alertText()).toBe('Não foi possível listar dispositivos de áudio.')
+    expect(scroll).not.toHaveBeenCalled()
+
+    bridge.fail('start_recording', 'Largura e altura da região devem ser números pares.')
+    await userEvent.click(button('Iniciar gravação'))
+    await settle()
+    const alert = screen.getByRole('alert')
+    expect(scroll.mock.contexts.at(-1)).toBe(alert)
+    expect(alert).toHaveFocus()
+    // The same refusal again is shown again.
+    scroll.mockClear()
+    await userEvent.click(button('Iniciar gravação'))
+    await settle()
+    expect(scroll.mock.contexts.at(-1)).toBe(screen.getByRole('alert'))
+
+    scroll.mockClear()
+    bridge.emit('recording://state', statusWith({ state: 'recording', warnings: ['A barrinha de controle está sobre a área gravada.'] }))
+    expect(scroll.mock.contexts.at(-1)).toContainElement(screen.getByText('A barrinha de controle está sobre a área gravada.'))
+    scroll.mockClear()
+    bridge.emit('recording://state', statusWith({ state: 'idle', lastOutput: '/v/Nova.mp4' }))
+    expect(scroll.mock.contexts.at(-1)).toContainElement(screen.getByText('Salvo em /v/Nova.mp4'))
+    delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView
   })
 })
 

@@ -28,7 +28,7 @@ import type {
 } from '../../ipc/types'
 import { watchAudioLevels } from '../../lib/audioLevels'
 import { formatDuration, formatGigabytes } from '../../lib/format'
-import { useAlive } from '../../lib/hooks'
+import { useAlive, useReveal } from '../../lib/hooks'
 import { watchRecordingStatus } from '../../lib/recordingStatus'
 import { readRecordCountdown, writeCountdown } from '../../lib/storage'
 import { BORDERED } from '../classes'
@@ -43,6 +43,8 @@ import { SourcePicker } from './SourcePicker'
 
 export const PREVIEW_REFRESH_MS = 330
 const COUNTDOWN_STEP_MS = 1000
+/** How long "Iniciando a gravação…" may wait for the state after a start was accepted. */
+const STARTING_GRACE_MS = 2000
 
 const FIRST_CHOICE: SourceChoice = {
   kind: 'monitor',
@@ -58,7 +60,7 @@ interface Countdown {
 }
 
 export function RecordScreen() {
-  const { status, alert, clearAlert } = watchRecordingStatus()
+  const { status, alert, clearAlert, known } = watchRecordingStatus()
   const alive = useAlive()
   const [settings, setSettings] = useState<Settings | null>(null)
   const [sources, setSources] = useState<SourceList | null>(null)
@@ -66,7 +68,11 @@ export function RecordScreen() {
   const [encoders, setEncoders] = useState<EncoderInfo[]>([])
   const [sessions, setSessions] = useState<OrphanSession[]>([])
   const [choice, setChoice] = useState<SourceChoice>(FIRST_CHOICE)
-  const [error, setError] = useState<string | null>(null)
+  // Held as an object, so that the same refusal twice is still a new answer to show.
+  const [error, setErrorState] = useState<{ text: string } | null>(null)
+  const setError = useCallback((text: string | null) => setErrorState(text === null ? null : { text }), [])
+  /** From the press of start until the engine's state follows (or the start is refused). */
+  const [starting, setStarting] = useState(false)
   const [recovering, setRecovering] = useState(false)
   const [recovered, setRecovered] = useState<string | null>(null)
   // The program cannot be asked whether the microphone is muted: this is what this visit set.
@@ -78,6 +84,7 @@ export function RecordScreen() {
 
   const state = status.state
   const busy = state !== 'idle' && state !== 'error'
+  const locked = busy || starting
   const live = state === 'recording' || state === 'paused'
   const levels = watchAudioLevels(state === 'recording')
 
@@ -85,7 +92,7 @@ export function RecordScreen() {
     (text: string) => {
       if (alive.current) setError(text)
     },
-    [alive],
+    [alive, setError],
   )
 
   const reloadSessions = useCallback(() => {
@@ -95,23 +102,46 @@ export function RecordScreen() {
     )
   }, [alive])
 
+  // Until the opening calls have answered, their failures are part of what the screen opens with: shown in
+  // their place, not scrolled to.
+  const [opened, setOpened] = useState(false)
   useEffect(() => {
     getEncoders().then(
       (list) => alive.current && setEncoders(list),
       () => {},
     )
     reloadSessions()
-    listAudioDevices().then((answer) => alive.current && setDevices(answer), showError)
-    getSettings().then((answer) => alive.current && setSettings(answer), showError)
-    listSources().then((answer) => alive.current && setSources(answer), showError)
+    void Promise.allSettled([
+      listAudioDevices().then((answer) => alive.current && setDevices(answer), showError),
+      getSettings().then((answer) => alive.current && setSettings(answer), showError),
+      listSources().then((answer) => alive.current && setSources(answer), showError),
+    ]).then(() => alive.current && setOpened(true))
   }, [alive, reloadSessions, showError])
 
   /** Start, pause, continue, finish and "Mostrar na pasta": the state follows the next event. */
   const send = (call: () => Promise<unknown>) => {
     setError(null)
     clearAlert()
-    call().catch(showError)
+    return call().then(
+      () => true,
+      (text: string) => {
+        showError(text)
+        return false
+      },
+    )
   }
+
+  // A start takes a second or so (FFmpeg's first image): the buttons are locked and the header says so at once.
+  const sendStart = (request: RecordingRequest) => {
+    setStarting(true)
+    void send(() => startRecording(request)).then((accepted) => {
+      if (!accepted) setStarting(false)
+      else setTimeout(() => alive.current && setStarting(false), STARTING_GRACE_MS)
+    })
+  }
+  useEffect(() => {
+    if (busy) setStarting(false)
+  }, [busy])
 
   // The countdown: one step a second; at zero the request kept at the press is sent. Leaving the
   // screen clears the timer, so nothing is sent.
@@ -122,7 +152,7 @@ export function RecordScreen() {
         setCountdown({ ...countdown, left: countdown.left - 1 })
       } else {
         setCountdown(null)
-        send(() => startRecording(countdown.request))
+        sendStart(countdown.request)
       }
     }, COUNTDOWN_STEP_MS)
     return () => clearTimeout(timer)
@@ -136,7 +166,7 @@ export function RecordScreen() {
       return
     }
     if (countdownChoice === 0) {
-      send(() => startRecording(built.request))
+      sendStart(built.request)
       return
     }
     setError(null)
@@ -234,7 +264,16 @@ export function RecordScreen() {
     listSources().then((answer) => alive.current && setSources(answer), showError)
   }
 
-  const shownError = error ?? alert ?? (state === 'error' ? status.error : null)
+  const shownError = error?.text ?? alert ?? (state === 'error' ? status.error : null)
+  const savedTo = state === 'idle' && status.lastOutput ? status.lastOutput : null
+  // Every answer is shown where it belongs in the screen's order and brought into sight when it comes.
+  const errorRef = useReveal<HTMLParagraphElement>(error ?? alert ?? (state === 'error' ? status.error : null), {
+    focus: true,
+    armed: known && opened,
+  })
+  const savedRef = useReveal<HTMLDivElement>(savedTo, { armed: known })
+  const warningsRef = useReveal<HTMLDivElement>(status.warnings.join('\n'), { armed: known })
+  const recoveredRef = useReveal<HTMLParagraphElement>(recovered)
 
   return (
     <section className="flex max-w-5xl flex-col gap-6">
@@ -242,7 +281,7 @@ export function RecordScreen() {
         <InterruptedSessions sessions={sessions} recovering={recovering} onRecover={recover} onDiscard={discard} />
       )}
       {recovered !== null && (
-        <p role="status" className="text-sm text-muted">{`Gravação recuperada: ${recovered}`}</p>
+        <p ref={recoveredRef} role="status" className="scroll-my-8 text-sm text-muted">{`Gravação recuperada: ${recovered}`}</p>
       )}
 
       <div className="flex flex-wrap items-center justify-between gap-4">
@@ -255,6 +294,7 @@ export function RecordScreen() {
             </span>
           )}
           {state === 'paused' && <span className="text-sm font-semibold text-muted">PAUSADO</span>}
+          {starting && !busy && <span className="text-sm text-muted">Iniciando a gravação…</span>}
           {state === 'finalizing' && <span className="text-sm text-muted">Finalizando o arquivo…</span>}
           {status.diskFreeMb !== null && status.diskFreeMb !== undefined && (
             <span className="text-sm text-muted">{`Espaço livre: ${formatGigabytes(status.diskFreeMb)}`}</span>
@@ -277,7 +317,7 @@ export function RecordScreen() {
         <SourcePicker
           sources={sources}
           choice={choice}
-          disabled={busy}
+          disabled={locked}
           onChange={setChoice}
           onRefresh={refreshSources}
         />
@@ -287,7 +327,7 @@ export function RecordScreen() {
         <button
           type="button"
           className={`${BORDERED} shrink-0`}
-          disabled={busy}
+          disabled={locked}
           onClick={() => panelOpen().catch(showError)}
         >
           Painel com câmera e microfone
@@ -299,24 +339,25 @@ export function RecordScreen() {
 
       <RecordControls
         state={state}
+        starting={starting}
         counting={countdown !== null}
         countdownChoice={countdownChoice}
         onStart={start}
         onCancelCountdown={() => setCountdown(null)}
-        onPause={() => send(pauseRecording)}
-        onResume={() => send(resumeRecording)}
-        onStop={() => send(stopRecording)}
+        onPause={() => void send(pauseRecording)}
+        onResume={() => void send(resumeRecording)}
+        onStop={() => void send(stopRecording)}
         onCountdownChoice={chooseCountdown}
       />
 
-      {settings && <QualityPanel settings={settings} encoders={encoders} disabled={busy} onPatch={patch} />}
+      {settings && <QualityPanel settings={settings} encoders={encoders} disabled={locked} onPatch={patch} />}
       {settings && (
         <AudioPanel
           settings={settings}
           outputs={devices?.outputs ?? []}
           inputs={devices?.inputs ?? []}
           levels={levels}
-          busy={busy}
+          busy={locked}
           muted={muted}
           onPatch={patch}
           onVolume={changeVolume}
@@ -325,20 +366,24 @@ export function RecordScreen() {
         />
       )}
 
-      {status.warnings.map((warning, i) => (
-        <p key={i} role="status" className="text-sm text-muted">
-          {warning}
-        </p>
-      ))}
+      {status.warnings.length > 0 && (
+        <div ref={warningsRef} className="scroll-my-8 flex flex-col gap-6">
+          {status.warnings.map((warning, i) => (
+            <p key={i} role="status" className="text-sm text-muted">
+              {warning}
+            </p>
+          ))}
+        </div>
+      )}
       {shownError !== null && (
-        <p role="alert" className="text-sm text-accent">
+        <p ref={errorRef} role="alert" tabIndex={-1} className="scroll-my-8 text-sm text-accent outline-none">
           {shownError}
         </p>
       )}
-      {state === 'idle' && status.lastOutput && (
-        <div className="flex flex-wrap items-center gap-3">
-          <p className="min-w-0 text-sm break-all text-muted">{`Salvo em ${status.lastOutput}`}</p>
-          <button type="button" className={BORDERED} onClick={() => send(revealLastRecording)}>
+      {savedTo !== null && (
+        <div ref={savedRef} className="scroll-my-8 flex flex-wrap items-center gap-3">
+          <p className="min-w-0 text-sm break-all text-muted">{`Salvo em ${savedTo}`}</p>
+          <button type="button" className={BORDERED} onClick={() => void send(revealLastRecording)}>
             Mostrar na pasta
           </button>
         </div>

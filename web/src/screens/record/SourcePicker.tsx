@@ -69,10 +69,11 @@ export function SourcePicker({ sources, choice, disabled, onChange, onRefresh }:
           <label htmlFor="fonte-janela" className={LABEL}>
             Escolha a janela
           </label>
-          <div className="mt-1 flex gap-2">
+          {/* In a narrow column the button goes below the list rather than squeeze the titles away. */}
+          <div className="mt-1 flex flex-wrap gap-2">
             <select
               id="fonte-janela"
-              className={`${FIELD} min-w-0`}
+              className={`${FIELD} min-w-40 flex-1`}
               value={choice.window}
               onChange={(e) => set({ window: e.target.value })}
             >

@@ -133,6 +133,7 @@ describe('RecordingsScreen', () => {
     expect(screen.getByRole('heading', { level: 2 })).toHaveTextContent('Aula 1.mp4')
 
     fireEvent.error(video)
+    await settle()
     expect(screen.queryByLabelText('Player de Aula 1.mp4')).toBeNull()
     expect(screen.getByText('Este formato não toca aqui.')).toBeInTheDocument()
     await userEvent.click(screen.getByRole('button', { name: 'Abrir no player do sistema' }))
@@ -143,6 +144,12 @@ describe('RecordingsScreen', () => {
     const other = screen.getByLabelText('Player de Gravação ç.avi')
     expect(other).toHaveAttribute('src', 'http://127.0.0.1:41234/t0k3n/v%2FGrava%C3%A7%C3%A3o%20%C3%A7.avi')
     expect(screen.queryByText('Este formato não toca aqui.')).toBeNull()
+    // A file gone from the folder since the list was read says so.
+    bridge.answer('list_recordings', [item('Aula 1.mp4', READY)])
+    fireEvent.error(other)
+    await settle()
+    expect(screen.getByText('Esta gravação não está mais na pasta das gravações.')).toBeInTheDocument()
+    expect(screen.queryByRole('button', { name: 'Abrir no player do sistema' })).toBeNull()
     await userEvent.click(screen.getByRole('button', { name: 'Fechar' }))
     expect(screen.queryByRole('heading', { level: 2 })).toBeNull()
     expect(document.querySelector('video')).toBeNull()

@@ -4,10 +4,11 @@ import { deleteRecording, listRecordings, openRecording, prepareRecording, revea
 import { thumbSrc, videoSrc } from '../../ipc/schemes'
 import type { RecordingItem } from '../../ipc/types'
 import { formatDateTime, formatDuration, formatSize } from '../../lib/format'
-import { useAlive } from '../../lib/hooks'
+import { useAlive, useReveal } from '../../lib/hooks'
 import { ALERT, OUTLINED, TILE } from '../classes'
 import { ScreenTitle } from '../ScreenTitle'
 import { editorLink, sharingLink } from './links'
+import { missingFromFolder, NOT_IN_FOLDER } from './presence'
 
 /** A recording is prepared again only when its name or modification time changes. */
 const preparationKey = (item: RecordingItem) => item.name + String(item.modifiedMs)
@@ -15,9 +16,13 @@ const preparationKey = (item: RecordingItem) => item.name + String(item.modified
 export function RecordingsScreen() {
   const alive = useAlive()
   const [items, setItems] = useState<RecordingItem[] | null>(null)
-  const [error, setError] = useState<string | null>(null)
-  const [playing, setPlaying] = useState<string | null>(null)
-  const [playFailed, setPlayFailed] = useState(false)
+  // Objects, so that the same failure twice, or the same recording played again, is still brought into sight.
+  const [failure, setFailure] = useState<{ text: string } | null>(null)
+  const setError = useCallback((text: string | null) => setFailure(text === null ? null : { text }), [])
+  const error = failure?.text ?? null
+  const [playRequest, setPlay] = useState<{ name: string } | null>(null)
+  const playing = playRequest?.name ?? null
+  const [playFailed, setPlayFailed] = useState<'none' | 'format' | 'gone'>('none')
   const [confirming, setConfirming] = useState<string | null>(null)
   const requested = useRef(new Set<string>())
 
@@ -30,7 +35,7 @@ export function RecordingsScreen() {
       },
       (text: string) => alive.current && setError(text),
     )
-  }, [alive])
+  }, [alive, setError])
 
   useEffect(list, [list])
 
@@ -60,9 +65,20 @@ export function RecordingsScreen() {
 
   const fail = (text: string) => alive.current && setError(text)
   const play = (name: string) => {
-    setPlayFailed(false)
-    setPlaying(name)
+    setPlayFailed('none')
+    setPlay({ name })
   }
+  const setPlaying = (next: (current: string | null) => string | null) =>
+    setPlay((current) => {
+      const name = next(current?.name ?? null)
+      return name === null ? null : current
+    })
+  const playFailedNow = (name: string) => {
+    void missingFromFolder(name).then((gone) => alive.current && setPlayFailed(gone ? 'gone' : 'format'))
+  }
+  // The player and the failure line sit at the top: a press on a card further down brings them into sight.
+  const playerRef = useReveal<HTMLDivElement>(playRequest)
+  const errorRef = useReveal<HTMLParagraphElement>(failure, { focus: true })
   const confirmDelete = (name: string) => {
     deleteRecording(name).then(() => {
       if (!alive.current) return
@@ -82,21 +98,23 @@ export function RecordingsScreen() {
       </div>
 
       {playing !== null && (
-        <div className={`${TILE} flex flex-col gap-2`}>
+        <div ref={playerRef} className={`scroll-my-8 ${TILE} flex flex-col gap-2`}>
           <div className="flex items-center justify-between gap-4">
             <h2 className="min-w-0 truncate text-sm font-semibold">{playing}</h2>
-            <button type="button" className={OUTLINED} onClick={() => setPlaying(null)}>
+            <button type="button" className={OUTLINED} onClick={() => setPlay(null)}>
               Fechar
             </button>
           </div>
-          {playFailed ? (
+          {playFailed === 'gone' && <p className="text-sm text-muted">{NOT_IN_FOLDER}</p>}
+          {playFailed === 'format' && (
             <div className="flex flex-wrap items-center gap-3">
               <p className="text-sm text-muted">Este formato não toca aqui.</p>
               <button type="button" className={OUTLINED} onClick={() => openRecording(playing).catch(fail)}>
                 Abrir no player do sistema
               </button>
             </div>
-          ) : (
+          )}
+          {playFailed === 'none' && (
             // A new name gets a new element, so nothing of the previous file's playback stays.
             <video
               key={playing}
@@ -104,7 +122,7 @@ export function RecordingsScreen() {
               autoPlay
               aria-label={`Player de ${playing}`}
               src={videoSrc(playing)}
-              onError={() => setPlayFailed(true)}
+              onError={() => playFailedNow(playing)}
               className="aspect-video w-full rounded-lg bg-black"
             />
           )}
@@ -112,7 +130,7 @@ export function RecordingsScreen() {
       )}
 
       {error !== null && (
-        <p role="alert" className={ALERT}>
+        <p ref={errorRef} role="alert" tabIndex={-1} className={`scroll-my-8 ${ALERT} outline-none`}>
           {error}
         </p>
       )}

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { screen, within } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { YOUTUBE_URL_KEY } from '../../lib/storage'
@@ -162,6 +162,43 @@ describe('SharingScreen', () => {
     await userEvent.click(button('Só abrir a página'))
     await settle()
     expect(order(bridge)).toEqual([['open_external', { url: 'https://youtu.be/abc' }]])
+  })
+
+  it('a complaint about the address goes once the field is back at a valid one, even with "Salvar" disabled', async () => {
+    shareBridge()
+    await open()
+    const url = field('Endereço da página no YouTube')
+    await userEvent.clear(url)
+    await userEvent.type(url, 'http://www.youtube.com/upload')
+    await userEvent.click(button('Salvar'))
+    expect(alerts()).toEqual(['O endereço precisa começar com https://'])
+    await userEvent.click(button('Padrão'))
+    expect(url.value).toBe('https://www.youtube.com/upload')
+    expect(button('Salvar')).toBeDisabled()
+    expect(alerts()).toEqual([])
+    expect(url).toHaveAttribute('aria-invalid', 'false')
+  })
+
+  it('the answers at the foot of the screen are brought into sight, the failure with the focus', async () => {
+    const scroll = vi.fn()
+    Element.prototype.scrollIntoView = scroll
+    const bridge = shareBridge()
+    await open()
+    await userEvent.click(button('Copiar e abrir WhatsApp'))
+    await settle()
+    expect(scroll.mock.contexts.at(-1)).toBe(screen.getByRole('status'))
+    // The same answer to a second press is shown again.
+    scroll.mockClear()
+    await userEvent.click(button('Copiar e abrir WhatsApp'))
+    await settle()
+    expect(scroll.mock.contexts.at(-1)).toBe(screen.getByRole('status'))
+    bridge.fail('copy_recording_to_clipboard', 'Não foi possível copiar o arquivo: arquivo não encontrado')
+    await userEvent.click(button('Copiar e abrir Telegram'))
+    await settle()
+    const alert = screen.getByRole('alert')
+    expect(scroll.mock.contexts.at(-1)).toBe(alert)
+    expect(alert).toHaveFocus()
+    delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView
   })
 
   it('a stored page that is not an address still goes only to open_external, never into a link', async () => {

@@ -3,7 +3,7 @@ import { useSearchParams } from 'react-router'
 import { copyRecordingToClipboard, listRecordings, openExternal, revealRecording } from '../../ipc/commands'
 import type { RecordingItem } from '../../ipc/types'
 import { formatDateTime, formatSize } from '../../lib/format'
-import { useAlive } from '../../lib/hooks'
+import { useAlive, useReveal } from '../../lib/hooks'
 import { ALERT, CARD, FILLED, OUTLINED, TEXT_FIELD } from '../classes'
 import { ScreenTitle } from '../ScreenTitle'
 import {
@@ -22,8 +22,16 @@ export function SharingScreen() {
   const alive = useAlive()
   const [params, setParams] = useSearchParams()
   const [recordings, setRecordings] = useState<RecordingItem[] | null>(null)
-  const [info, setInfo] = useState<string | null>(null)
-  const [error, setError] = useState<string | null>(null)
+  // Objects, so that the same answer to a second press is still a new one to bring into sight.
+  const [infoLine, setInfoLine] = useState<{ text: string } | null>(null)
+  const [errorLine, setErrorLine] = useState<{ text: string } | null>(null)
+  const setInfo = (text: string | null) => setInfoLine(text === null ? null : { text })
+  const setError = (text: string | null) => setErrorLine(text === null ? null : { text })
+  const info = infoLine?.text ?? null
+  const error = errorLine?.text ?? null
+  // Both lines sit at the foot of the screen, below the boxes whose buttons they answer.
+  const infoRef = useReveal<HTMLParagraphElement>(infoLine)
+  const errorRef = useReveal<HTMLParagraphElement>(errorLine, { focus: true })
   const [savedAddress, setSavedAddress] = useState(loadYouTubeAddress)
   const [addressField, setAddressField] = useState(savedAddress)
   const [addressError, setAddressError] = useState<string | null>(null)
@@ -31,7 +39,7 @@ export function SharingScreen() {
   useEffect(() => {
     listRecordings().then(
       (answer) => alive.current && setRecordings(answer),
-      (text: string) => alive.current && setError(text),
+      (text: string) => alive.current && setErrorLine({ text }),
     )
   }, [alive])
 
@@ -66,6 +74,14 @@ export function SharingScreen() {
       () => alive.current && setInfo('Vídeo copiado. Cole (Ctrl+V) onde quiser anexar.'),
       fail,
     )
+  }
+
+  // A complaint about an address no longer there would stay with nothing to clear it ("Salvar" is disabled
+  // while the field holds the saved address): a field back at a valid address drops it.
+  const editAddress = (text: string) => {
+    setAddressField(text)
+    if (addressError !== null && (text.trim() === savedAddress || validateYouTubeAddress(text) === null))
+      setAddressError(null)
   }
 
   const saveAddress = () => {
@@ -163,12 +179,12 @@ export function SharingScreen() {
             className={`${TEXT_FIELD} min-w-64 flex-1`}
             value={addressField}
             aria-invalid={addressError !== null}
-            onChange={(e) => setAddressField(e.target.value)}
+            onChange={(e) => editAddress(e.target.value)}
           />
           <button type="button" className={OUTLINED} disabled={!unsaved} onClick={saveAddress}>
             Salvar
           </button>
-          <button type="button" className={OUTLINED} onClick={() => setAddressField(YOUTUBE_UPLOAD)}>
+          <button type="button" className={OUTLINED} onClick={() => editAddress(YOUTUBE_UPLOAD)}>
             Padrão
           </button>
         </div>
@@ -203,12 +219,12 @@ export function SharingScreen() {
       </div>
 
       {info !== null && (
-        <p role="status" className="text-sm text-muted">
+        <p ref={infoRef} role="status" className="scroll-my-8 text-sm text-muted">
           {info}
         </p>
       )}
       {error !== null && (
-        <p role="alert" className={ALERT}>
+        <p ref={errorRef} role="alert" tabIndex={-1} className={`scroll-my-8 ${ALERT} outline-none`}>
           {error}
         </p>
       )}

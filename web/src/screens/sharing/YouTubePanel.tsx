@@ -12,7 +12,7 @@ import {
 import { onYoutubeDone, onYoutubeError, onYoutubeLoginUrl, onYoutubeProgress } from '../../ipc/events'
 import type { LoginAddress, Privacy, UploadDone } from '../../ipc/types'
 import { formatSize } from '../../lib/format'
-import { useAlive } from '../../lib/hooks'
+import { useAlive, useReveal } from '../../lib/hooks'
 import { ALERT, FILLED, OUTLINED, TEXT_FIELD } from '../classes'
 import { defaultTitle, uploadPercent } from './destinations'
 
@@ -123,6 +123,11 @@ export function YouTubePanel({ videoName }: { videoName: string }) {
   }
 
   // Before the account state is known (or when it cannot be read) there is nothing to act on.
+  // An upload ends long after its press, maybe with the page scrolled elsewhere: its outcome is brought into sight.
+  const doneRef = useReveal<HTMLDivElement>(upload.kind === 'pronto' ? upload : null)
+  const uploadErrorRef = useReveal<HTMLParagraphElement>(upload.kind === 'erro' ? upload : null, { focus: true })
+  const panelErrorRef = useReveal<HTMLParagraphElement>(panelError, { focus: true })
+
   if (status === null) return <p className="text-sm text-muted">Carregando…</p>
 
   const sending = upload.kind === 'enviando'
@@ -306,7 +311,11 @@ export function YouTubePanel({ videoName }: { videoName: string }) {
       <h3 className="text-sm font-semibold">Enviar direto pelo app</h3>
       {view}
       {upload.kind === 'pronto' && (
-        <div role="status" className="flex flex-wrap items-center gap-2 rounded-lg border border-border p-3 text-sm">
+        <div
+          ref={doneRef}
+          role="status"
+          className="flex scroll-my-8 flex-wrap items-center gap-2 rounded-lg border border-border p-3 text-sm"
+        >
           <span>Enviado! O YouTube ainda processa o vídeo.</span>
           <button type="button" className={OUTLINED} onClick={() => openExternal(upload.done.url).catch(ignore)}>
             Abrir no YouTube
@@ -321,12 +330,12 @@ export function YouTubePanel({ videoName }: { videoName: string }) {
         </div>
       )}
       {upload.kind === 'erro' && (
-        <p role="alert" className={ALERT}>
+        <p ref={uploadErrorRef} role="alert" tabIndex={-1} className={`scroll-my-8 ${ALERT} outline-none`}>
           {upload.text}
         </p>
       )}
       {panelError !== null && (
-        <p role="alert" className={ALERT}>
+        <p ref={panelErrorRef} role="alert" tabIndex={-1} className={`scroll-my-8 ${ALERT} outline-none`}>
           {panelError}
         </p>
       )}
