@@ -52,15 +52,21 @@ export const FLOATING_TESTS = [
       await page.waitForFunction(() => window.__test.calls.some((c) => c.command === 'panel_set_height'))
       // The first layout, then again as the device and source lists arrive: the bar alone each time.
       await page.waitForTimeout(200)
-      assert.deepEqual([...new Set(await heights(t))], [76])
+      assert.deepEqual([...new Set(await heights(t))], [68])
+      // With the boxes it draws, so the window shows and takes clicks only there.
+      const first = (await t.calls()).find((c) => c.command === 'panel_set_height')
+      assert.deepEqual(first.args.areas, [{ x: 0, y: 0, width: 700, height: 68, radius: 16 }])
       await t.shot('panel-bar.png')
 
       await page.getByRole('button', { name: 'O que gravar' }).click()
       await page.getByRole('menu', { name: 'O que gravar' }).waitFor()
       await page.waitForFunction(() =>
-        window.__test.calls.some((c) => c.command === 'panel_set_height' && c.args.height > 76))
+        window.__test.calls.some((c) => c.command === 'panel_set_height' && c.args.height > 68))
       const open = Math.max(...(await heights(t)))
-      assert.ok(open > 76 + 100, `menu height ${open}`)
+      assert.ok(open > 68 + 100, `menu height ${open}`)
+      const menuCall = (await t.calls()).filter((c) => c.command === 'panel_set_height').at(-1)
+      assert.equal(menuCall.args.areas.length, 2)
+      assert.ok(menuCall.args.areas[1].y >= 68 + 8, `menu box at ${menuCall.args.areas[1].y}`)
       await t.shot('panel-source-menu.png')
       await page.getByRole('menuitemradio', { name: /Janela: Planilha/ }).click()
       assert.match(await page.getByRole('button', { name: 'O que gravar' }).textContent(), /Planilha/)
