@@ -36,6 +36,8 @@ struct Removals {
     std::mutex mutex;
     std::condition_variable done;
     std::set<std::filesystem::path> folders; // Guarded by mutex: trash folders being removed.
+    // Guarded by mutex: searches for abandoned folders handed to the pool that have not registered theirs yet.
+    int searches = 0;
 };
 
 Removals& removals()
@@ -58,8 +60,19 @@ bool is_real_directory(std::filesystem::path const& path)
     return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Trash folders of this recordings folder that nobody is removing: left by a run that ended first.
-std::vector<std::filesystem::path> abandoned_trash(std::filesystem::path const& recordings_dir)
+// Ends a search counted in `searches`, once however often it is asked. Called with the mutex held.
+void end_search(Removals& state, bool* search)
+{
+    if (search && *search) {
+        *search = false;
+        --state.searches;
+    }
+}
+
+// Trash folders of this recordings folder that nobody is removing: left by a run that ended first. They are
+// registered as being removed, and a counted `search` ends under the same lock, so that a wait never sees
+// neither the search nor its folders.
+std::vector<std::filesystem::path> abandoned_trash(std::filesystem::path const& recordings_dir, bool* search = nullptr)
 {
     std::vector<std::filesystem::path> found;
     std::error_code ec;
@@ -73,19 +86,23 @@ std::vector<std::filesystem::path> abandoned_trash(std::filesystem::path const& 
     std::erase_if(found, [&](auto const& path) { return state.folders.contains(path); });
     for (auto const& path : found)
         state.folders.insert(path);
+    end_search(state, search);
     return found;
 }
 
-void removal_ended(std::vector<std::filesystem::path> const& folders)
+void removal_ended(std::vector<std::filesystem::path> const& folders, bool* search = nullptr)
 {
     auto& state = removals();
     {
         std::scoped_lock lock(state.mutex);
         for (auto const& folder : folders)
             state.folders.erase(folder);
+        end_search(state, search);
     }
     state.done.notify_all();
 }
+
+bool nothing_left(Removals const& state) { return state.folders.empty() && state.searches == 0; }
 
 }
 
@@ -212,14 +229,14 @@ void wait_for_session_removals()
 {
     auto& state = removals();
     std::unique_lock lock(state.mutex);
-    state.done.wait(lock, [&] { return state.folders.empty(); });
+    state.done.wait(lock, [&] { return nothing_left(state); });
 }
 
 bool wait_for_session_removals(std::chrono::milliseconds bound)
 {
     auto& state = removals();
     std::unique_lock lock(state.mutex);
-    return state.done.wait_for(lock, bound, [&] { return state.folders.empty(); });
+    return state.done.wait_for(lock, bound, [&] { return nothing_left(state); });
 }
 
 void remove_abandoned_session_dirs(std::filesystem::path const& recordings_dir)
@@ -228,13 +245,24 @@ void remove_abandoned_session_dirs(std::filesystem::path const& recordings_dir)
     auto folder = std::filesystem::absolute(recordings_dir, absolute_error);
     if (absolute_error)
         folder = recordings_dir;
-    auto job = tasks::runtime().spawn_blocking([folder] {
-        auto leftovers = abandoned_trash(folder);
+    // Counted before the search is handed over: a wait that comes before it has listed the folder still waits.
+    {
+        auto& state = removals();
+        std::scoped_lock lock(state.mutex);
+        ++state.searches;
+    }
+    // Guarded by the removals' mutex: whether this search still counts.
+    auto search = std::make_shared<bool>(true);
+    auto job = tasks::runtime().spawn_blocking([folder, search] {
+        auto leftovers = abandoned_trash(folder, search.get());
         for (auto const& leftover : leftovers)
             remove_logged(leftover, leftover);
         removal_ended(leftovers);
     });
-    (void)job;
+    job.on_ready([search](tasks::Joined<void> const&) {
+        // Also when it never ran (the pool stopped first): its folders then stay for a later run.
+        removal_ended({}, search.get());
+    });
 }
 
 }

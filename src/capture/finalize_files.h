@@ -54,7 +54,8 @@ void wait_for_session_removals();
 bool wait_for_session_removals(std::chrono::milliseconds bound);
 
 /// Removes, on the blocking pool, the ".vlk-apagar-" folders of `recordings_dir` that an earlier run had no time
-/// to finish. Returns at once; `wait_for_session_removals` covers these removals too.
+/// to finish. Returns at once; from then on `wait_for_session_removals` also waits for this search and what it
+/// removes.
 void remove_abandoned_session_dirs(std::filesystem::path const& recordings_dir);
 
 }

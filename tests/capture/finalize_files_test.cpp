@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace velkar::capture {
 namespace {
@@ -132,18 +131,17 @@ TEST(FinalizeFiles, AbandonedRemovalsAreFinishedInTheBackground)
     std::filesystem::create_directories(recordings / ".vlk-sessao-20250131-142501");
     std::ofstream(recordings / "Gravacao.mp4") << "joined";
 
+    // Enough recordings beside them that listing the folder takes a moment.
+    for (int i = 0; i < 3000; ++i)
+        std::ofstream(recordings / ("Gravacao " + std::to_string(i) + ".mp4")) << "joined";
+
+    // A wait that comes at once, before the search has listed the folder, still waits for what it finds.
     remove_abandoned_session_dirs(recordings);
-    auto const gone = [&] {
-        return !std::filesystem::exists(recordings / ".vlk-apagar-20240101-000000")
-            && !std::filesystem::exists(recordings / ".vlk-apagar-20240102-000000");
-    };
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!gone() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(wait_for_session_removals(std::chrono::seconds(30)));
     std::vector<std::string> left;
     for (auto const& entry : std::filesystem::directory_iterator(recordings))
-        left.push_back(entry.path().filename().string());
+        if (!entry.path().filename().string().starts_with("Gravacao "))
+            left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string> { ".vlk-apagar-planted", ".vlk-sessao-20250131-142501", "Gravacao.mp4" }));
     EXPECT_EQ(read_all(dir / "elsewhere" / "keep"), "keep");

@@ -147,6 +147,18 @@ namespace {
             return [gate] { gate->set_value(); };
         }
 
+        /// Holds the segment's sound mux, and with it the finalization, until the answered promise is kept (or
+        /// dropped, when the test ends early); `muxing` turns true once the mux is held.
+        std::promise<void> hold_mux(std::shared_ptr<std::atomic<bool>> const& muxing)
+        {
+            std::promise<void> gate;
+            m_muxer->on_mux = [muxing, waiting = gate.get_future().share()](std::filesystem::path const&) {
+                muxing->store(true);
+                waiting.wait();
+            };
+            return gate;
+        }
+
         /// Pumps the main thread until `done` holds (at most about 10 s).
         template <typename F> bool pump_until(F done)
         {
@@ -222,16 +234,11 @@ namespace {
         ASSERT_EQ(state(), RecordingState::Recording) << testing::PrintToString(errors_sent());
         ASSERT_TRUE(app().create_window(floating("controle")));
         // The segment's sound mux holds the finalization until the test lets it go.
-        std::promise<void> gate;
-        auto waiting = gate.get_future().share();
-        std::atomic<bool> muxing { false };
-        m_muxer->on_mux = [&](std::filesystem::path const&) {
-            muxing = true;
-            waiting.wait();
-        };
+        auto muxing = std::make_shared<std::atomic<bool>>(false);
+        auto gate = hold_mux(muxing);
 
         m_backend->user_close("main");
-        ASSERT_TRUE(pump_until([&] { return muxing.load(); }));
+        ASSERT_TRUE(pump_until([&] { return muxing->load(); }));
         EXPECT_TRUE(m_context->quitting.load());
         EXPECT_EQ(state(), RecordingState::Finalizing);
         // The floating window going away does not end the program before the recording is saved.
@@ -315,15 +322,10 @@ namespace {
         run_recording_action(app(), RecordingAction::Start);
         drain_engine();
         ASSERT_EQ(state(), RecordingState::Recording) << testing::PrintToString(errors_sent());
-        std::promise<void> gate;
-        auto waiting = gate.get_future().share();
-        std::atomic<bool> muxing { false };
-        m_muxer->on_mux = [&](std::filesystem::path const&) {
-            muxing = true;
-            waiting.wait();
-        };
+        auto muxing = std::make_shared<std::atomic<bool>>(false);
+        auto gate = hold_mux(muxing);
         run_recording_action(app(), RecordingAction::Stop);
-        ASSERT_TRUE(pump_until([&] { return muxing.load(); }));
+        ASSERT_TRUE(pump_until([&] { return muxing->load(); }));
         ASSERT_EQ(state(), RecordingState::Finalizing);
 
         // From the tray and from the shortcut, while the engine is busy saving.

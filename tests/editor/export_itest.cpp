@@ -278,7 +278,8 @@ TEST_F(ExportJobs, WritingTheOutputCountsAsProgress)
     test::make_clip(folder() / "clip.mp4", { .seconds = 1.0, .audio = false });
     auto job = prepare("clip.mp4", { { 0, 900 } }, ExportMode::Fast);
     ASSERT_TRUE(job.has_value());
-    // Each writes its last argument (the part file) every 0.2 s for 3 s after its only progress line.
+    // Each writes its last argument (the part file) every 0.2 s for 3 s after its only progress line: longer than
+    // the stall limit of 2 s, with room for a slow shell between two writes.
     std::string const start = "for part; do :; done; echo out_time_us=100000; i=0; while [ $i -lt 15 ]; do ";
     std::string const loop_end = " sleep 0.2; i=$((i+1)); done; ";
     struct Case {
@@ -299,7 +300,7 @@ TEST_F(ExportJobs, WritingTheOutputCountsAsProgress)
         job->ffmpeg = m_dir / "ffmpeg";
         Events events;
         ASSERT_TRUE(start_export(m_state, *job, ExportMode::Fast, { { 0, 900 } }, events.sink(),
-            { std::chrono::milliseconds(1000), std::chrono::milliseconds(1000) })
+            { std::chrono::milliseconds(2000), std::chrono::milliseconds(1000) })
                         .has_value());
         auto [end, payload] = events.wait_end(std::chrono::seconds(30));
         EXPECT_EQ(end, c.end) << c.what << ": " << payload.dump();

@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <thread>
 
 #include <X11/extensions/shape.h>
@@ -45,28 +44,7 @@ namespace {
         return [] { return Result<std::vector<platform::MonitorInfo>>(std::vector { screen_monitor() }); };
     }
 
-    struct Geometry {
-        int x { -1 };
-        int y { -1 };
-        int width { -1 };
-        int height { -1 };
-    };
-
-    Geometry geometry_of(std::uint64_t xid)
-    {
-        auto text = test::command_output("xwininfo -id " + std::to_string(xid));
-        Geometry g;
-        std::smatch m;
-        auto number = [&](char const* label) {
-            std::regex pattern(std::string(label) + R"(:\s+(-?\d+))");
-            return std::regex_search(text, m, pattern) ? std::stoi(m[1]) : -1;
-        };
-        g.x = number("Absolute upper-left X");
-        g.y = number("Absolute upper-left Y");
-        g.width = number("Width");
-        g.height = number("Height");
-        return g;
-    }
+    test::WindowGeometry geometry_of(std::uint64_t xid) { return test::window_geometry(std::to_string(xid)); }
 
     std::string property(std::uint64_t xid, std::string const& name)
     {

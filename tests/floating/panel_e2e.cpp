@@ -3,11 +3,9 @@
 // where the page draws, so the main window below it gets the clicks beside the panel's boxes.
 
 #include "desktop/desktop_program.h"
-#include "support/background.h"
+#include "support/xvfb.h"
 
 #include <gtest/gtest.h>
-
-#include <regex>
 
 #include <X11/Xlib.h>
 
@@ -15,31 +13,6 @@ namespace velkar {
 namespace {
 
     using namespace test;
-
-    struct Geometry {
-        int x { -1 };
-        int y { -1 };
-        int width { -1 };
-        int height { -1 };
-    };
-
-    Geometry geometry_of(std::string const& xid)
-    {
-        auto [code, text] = x_tool("xwininfo", { "-id", xid });
-        Geometry g;
-        if (code != 0)
-            return g;
-        auto number = [&](char const* label) {
-            std::smatch m;
-            std::regex pattern(std::string(label) + R"(:\s+(-?\d+))");
-            return std::regex_search(text, m, pattern) ? std::stoi(m[1]) : -1;
-        };
-        g.x = number("Absolute upper-left X");
-        g.y = number("Absolute upper-left Y");
-        g.width = number("Width");
-        g.height = number("Height");
-        return g;
-    }
 
     std::string window_named(std::string const& name)
     {
@@ -85,11 +58,9 @@ namespace {
 
     TEST(PanelE2e, TheWindowFollowsItsMenusAndPassesClicksBesideItsBoxes)
     {
+        auto wm = start_window_manager();
+        ASSERT_TRUE(wm) << "openbox is missing (scripts/setup installs it)";
         Home home;
-        Xvfb::shared();
-        Background wm({ "openbox", "--sm-disable" });
-        std::this_thread::sleep_for(1500ms);
-        ASSERT_TRUE(wm.running());
         Process program(home, { "--painel" });
 
         std::string panel;
@@ -98,7 +69,7 @@ namespace {
         // The bar alone: 700 x 68 at the top centre of the 1920-pixel screen, 24 below its top.
         ASSERT_TRUE(wait_until(
             [&] {
-                auto g = geometry_of(panel);
+                auto g = window_geometry(panel);
                 return g.x == 610 && g.y == 24 && g.width == 700 && g.height == 68;
             },
             30s));
@@ -106,9 +77,11 @@ namespace {
         ASSERT_TRUE(wait_until([&] { return !(main_window = window_named("^Velkar$")).empty(); }, 30s));
         // The main window goes right under the panel, so everything beside the panel's boxes is over it.
         ASSERT_EQ(x_tool("xdotool", { "windowmove", main_window, "400", "0" }).first, 0);
-        std::this_thread::sleep_for(500ms);
-        // Pages take a moment to load and lay out after the window maps.
-        std::this_thread::sleep_for(1500ms);
+        ASSERT_TRUE(wait_until([&] { return window_under(960, 24 + 68 + 30, { panel, main_window }) == main_window; }, 10s));
+        // The page has laid out and sent its boxes once the window is cut to them: the bar's rounded corner is
+        // no longer the panel's. Only then do clicks reach its buttons.
+        ASSERT_TRUE(wait_until([&] { return window_under(611, 25, { panel, main_window }) != panel; }, 30s))
+            << home.log_text();
 
         int const bar_y = 24 + 34;
         int const mic_x = 610 + 140;
@@ -118,21 +91,21 @@ namespace {
         // The microphone menu: the window grows to hold it, and the 8-pixel gap between the bar and the menu
         // is not the panel's.
         click(mic_x, bar_y);
-        ASSERT_TRUE(wait_until([&] { return geometry_of(panel).height > 68 + 40; }, 10s)) << geometry_of(panel).height;
-        int const with_mic_menu = geometry_of(panel).height;
+        ASSERT_TRUE(wait_until([&] { return window_geometry(panel).height > 68 + 40; }, 10s)) << window_geometry(panel).height;
+        int const with_mic_menu = window_geometry(panel).height;
         EXPECT_EQ(window_under(960, 24 + 68 + 4, { panel, main_window }), main_window);
         EXPECT_EQ(window_under(960, 24 + 68 + 8 + 20, { panel, main_window }), panel);
 
         // Then the source menu, shorter here (one monitor, no other windows listed besides the program's):
         // the window shrinks to it.
         click(source_x, bar_y);
-        ASSERT_TRUE(wait_until([&] { return geometry_of(panel).height < with_mic_menu; }, 10s))
-            << geometry_of(panel).height << " after " << with_mic_menu;
-        EXPECT_NE(window_under(960, 24 + geometry_of(panel).height + 2, { panel, main_window }), panel);
+        ASSERT_TRUE(wait_until([&] { return window_geometry(panel).height < with_mic_menu; }, 10s))
+            << window_geometry(panel).height << " after " << with_mic_menu;
+        EXPECT_NE(window_under(960, 24 + window_geometry(panel).height + 2, { panel, main_window }), panel);
 
         // Picking the first entry closes the menu: back to the bar alone, and below it the main window again.
         click(960, 24 + 68 + 8 + 20);
-        ASSERT_TRUE(wait_until([&] { return geometry_of(panel).height == 68; }, 10s)) << geometry_of(panel).height;
+        ASSERT_TRUE(wait_until([&] { return window_geometry(panel).height == 68; }, 10s)) << window_geometry(panel).height;
         EXPECT_EQ(window_under(960, 24 + 68 + 30, { panel, main_window }), main_window);
         EXPECT_EQ(window_under(960, 24 + 68 + 4, { panel, main_window }), main_window);
         EXPECT_EQ(window_under(960, bar_y, { panel, main_window }), panel);

@@ -1,10 +1,13 @@
 #include "support/xvfb.h"
 
+#include "support/background.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <regex>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -65,6 +68,17 @@ Xvfb::~Xvfb()
         int status = 0;
         ::waitpid(m_pid, &status, 0);
     }
+}
+
+WindowGeometry window_geometry(std::string const& xid)
+{
+    auto const text = command_output("DISPLAY=" + Xvfb::shared().display() + " xwininfo -id " + xid + " 2>/dev/null");
+    auto number = [&](char const* label) {
+        std::smatch m;
+        std::regex const pattern(std::string(label) + R"(:\s+(-?\d+))");
+        return std::regex_search(text, m, pattern) ? std::stoi(m[1]) : -1;
+    };
+    return { number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height") };
 }
 
 }

@@ -25,4 +25,16 @@ private:
     std::string m_display;
 };
 
+/// A window's place on the screen and its size, as xwininfo tells them on the shared display; -1 for what it
+/// cannot tell (a window that is gone).
+struct WindowGeometry {
+    int x { -1 };
+    int y { -1 };
+    int width { -1 };
+    int height { -1 };
+};
+
+/// `xid` is the window's id in decimal, as xdotool prints it.
+WindowGeometry window_geometry(std::string const& xid);
+
 }
