@@ -7,18 +7,22 @@
 namespace velkar::tasks {
 
 SerialQueue::SerialQueue(std::function<void(std::string const&)> on_failure)
-    : m_on_failure(std::move(on_failure))
+    : m_shared(std::make_shared<Shared>())
 {
-    m_thread = std::thread([this] { run(); });
+    m_shared->on_failure = std::move(on_failure);
+    // The thread holds the queue's state itself: a job may drop the last owner of the queue, which is then
+    // destroyed on this very thread while the loop still has to look at the state once more.
+    m_thread = std::thread([shared = m_shared] { run(*shared); });
+    m_thread_id = m_thread.get_id();
 }
 
 SerialQueue::~SerialQueue()
 {
     {
-        std::scoped_lock lock(m_mutex);
-        m_stopping = true;
+        std::scoped_lock lock(m_shared->mutex);
+        m_shared->stopping = true;
     }
-    m_wake.notify_all();
+    m_shared->wake.notify_all();
     if (m_thread.joinable()) {
         if (m_thread.get_id() == std::this_thread::get_id())
             m_thread.detach();
@@ -30,34 +34,34 @@ SerialQueue::~SerialQueue()
 bool SerialQueue::post(std::function<void()> job)
 {
     {
-        std::scoped_lock lock(m_mutex);
-        if (m_stopping)
+        std::scoped_lock lock(m_shared->mutex);
+        if (m_shared->stopping)
             return false;
-        m_jobs.push_back(std::move(job));
+        m_shared->jobs.push_back(std::move(job));
     }
-    m_wake.notify_one();
+    m_shared->wake.notify_one();
     return true;
 }
 
-bool SerialQueue::on_queue_thread() const { return std::this_thread::get_id() == m_thread.get_id(); }
+bool SerialQueue::on_queue_thread() const { return std::this_thread::get_id() == m_thread_id; }
 
-void SerialQueue::run()
+void SerialQueue::run(Shared& shared)
 {
     for (;;) {
         std::function<void()> job;
         {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [&] { return m_stopping || !m_jobs.empty(); });
-            if (m_jobs.empty())
+            std::unique_lock lock(shared.mutex);
+            shared.wake.wait(lock, [&] { return shared.stopping || !shared.jobs.empty(); });
+            if (shared.jobs.empty())
                 return;
-            job = std::move(m_jobs.front());
-            m_jobs.pop_front();
+            job = std::move(shared.jobs.front());
+            shared.jobs.pop_front();
         }
         try {
             job();
         } catch (...) {
-            if (m_on_failure)
-                m_on_failure(detail::describe_exception(std::current_exception()));
+            if (shared.on_failure)
+                shared.on_failure(detail::describe_exception(std::current_exception()));
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,14 +32,19 @@ public:
     bool on_queue_thread() const;
 
 private:
-    void run();
+    struct Shared {
+        std::function<void(std::string const&)> on_failure;
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<std::function<void()>> jobs; // Guarded by mutex.
+        bool stopping { false }; // Guarded by mutex.
+    };
 
-    std::function<void(std::string const&)> m_on_failure;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_jobs; // Guarded by m_mutex.
-    bool m_stopping { false }; // Guarded by m_mutex.
+    static void run(Shared& shared);
+
+    std::shared_ptr<Shared> m_shared;
     std::thread m_thread;
+    std::thread::id m_thread_id;
 };
 
 }

@@ -1,9 +1,11 @@
+#include "core/serial_queue.h"
 #include "core/tasks.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <latch>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -103,6 +105,37 @@ namespace {
         release.count_down();
         called.wait();
         EXPECT_EQ(got, 9);
+    }
+
+
+    TEST(SerialQueue, RunsInOrderAndSurvivesAJobThatDropsItsLastOwner)
+    {
+        std::vector<int> order;
+        {
+            SerialQueue queue;
+            for (int i = 0; i < 50; ++i)
+                EXPECT_TRUE(queue.post([&order, i] { order.push_back(i); }));
+        }
+        ASSERT_EQ(order.size(), 50u);
+        for (int i = 0; i < 50; ++i)
+            EXPECT_EQ(order[i], i);
+
+        // A job holds the last owner (as a command's captured state does) and lets go of it on the queue's
+        // own thread: the queue is destroyed there, and its loop must not touch it afterwards.
+        for (int round = 0; round < 20; ++round) {
+            std::atomic<bool> done { false };
+            auto queue = std::make_shared<SerialQueue>();
+            auto* raw = queue.get();
+            raw->post([owner = std::move(queue), &done]() mutable {
+                EXPECT_TRUE(owner->on_queue_thread());
+                owner.reset();
+                done = true;
+            });
+            for (int i = 0; i < 500 && !done; ++i)
+                std::this_thread::sleep_for(2ms);
+            EXPECT_TRUE(done);
+        }
+        std::this_thread::sleep_for(50ms); // The detached loops end on their own.
     }
 
 }
