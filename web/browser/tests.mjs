@@ -71,6 +71,48 @@ export const TESTS = [
     },
   },
   {
+    name: 'the static frame paints before the script, in the main window only, where React then draws it',
+    async run(t) {
+      const { page } = t
+      const entries = (selector) =>
+        page.locator(selector).evaluateAll((els) =>
+          els.map((el) => {
+            const r = el.getBoundingClientRect()
+            return { text: el.textContent.trim(), box: [r.x, r.y, r.width, r.height].map(Math.round) }
+          }),
+        )
+      // The bundle held back: what the window shows until the script has run.
+      const empty = (route) => route.fulfill({ contentType: 'text/javascript', body: '' })
+      await page.route('**/assets/*.js', empty)
+      await t.open('', BASE_ANSWERS)
+      await page.locator('.vlk-shell nav').waitFor()
+      const frame = await entries('.vlk-shell nav > div:last-child > div')
+      assert.deepEqual(
+        frame.map((e) => e.text),
+        NAV.map(([label]) => label),
+      )
+      const frameHeader = await entries('.vlk-shell nav > div:first-child > span')
+      const frameFont = await css(page, '.vlk-shell nav', 'fontFamily')
+      await t.shot('shell-before-script.png')
+      for (const route of ['#/controle', '#/painel', '#/camera', '#/destaque']) {
+        await page.goto('about:blank')
+        await page.goto(`${t.origin}/index.html${route}`)
+        assert.equal(await css(page, '.vlk-shell', 'display'), 'none', route)
+      }
+
+      // With the script: the same entries in the same places, and no frame left over.
+      await page.unroute('**/assets/*.js', empty)
+      await page.goto('about:blank')
+      await page.goto(`${t.origin}/index.html`)
+      await heading(page, 'Início')
+      assert.equal(await page.locator('.vlk-shell').count(), 0)
+      assert.deepEqual(await entries('nav[aria-label="Menu principal"] a'), frame)
+      assert.deepEqual(await entries('nav[aria-label="Menu principal"] > div:first-child > span'), frameHeader)
+      assert.equal(await css(page, 'nav[aria-label="Menu principal"]', 'fontFamily'), frameFont)
+      assert.equal(frameFont, 'sans-serif')
+    },
+  },
+  {
     name: 'shell at the minimum window size',
     viewport: { width: 960, height: 600 },
     async run(t) {
