@@ -277,8 +277,19 @@ struct Round {
     double start_seconds { 0 }; ///< and the wall time of that
     std::optional<double> bar_start_cpu; ///< the control bar's web process, CPU seconds until the window
     double bar_age { 0 }; ///< and its age then
+    double web_start_cpu { 0 }; ///< every web process's CPU seconds from the click to the window's start
 };
 
+
+// What the web processes used at a recording's start beyond what they use while it runs.
+double web_start_extra(Round const& round)
+{
+    double web = 0;
+    for (auto const& [name, cpu] : round.breakdown)
+        if (name.starts_with("web (") && name != "web (network)")
+            web += cpu;
+    return round.web_start_cpu - web / round.program.seconds * round.start_seconds;
+}
 }
 
 int main(int argc, char** argv)
@@ -332,6 +343,13 @@ int main(int argc, char** argv)
         auto const web = web_processes(program.pid());
         std::set<pid_t> const web_before(web.begin(), web.end());
         double const tree_at_click = velkar::test::tree_cpu_seconds(program.pid());
+        auto const web_cpu = [&] {
+            double total = 0;
+            for (pid_t pid : web_processes(program.pid()))
+                total += velkar::test::process_cpu_seconds(pid);
+            return total;
+        };
+        double const web_at_click = web_cpu();
         auto const clicked = std::chrono::steady_clock::now();
         round.first_image = page(program, start_script).get<double>();
         auto child = capture_child(program.pid());
@@ -356,6 +374,7 @@ int main(int argc, char** argv)
                 for (auto const& [name, cpu] : now)
                     round.start_cpu += cpu;
                 round.start_cpu -= tree_at_click;
+                round.web_start_cpu = web_cpu() - web_at_click;
                 for (pid_t pid : web_processes(program.pid())) {
                     if (web_before.contains(pid))
                         continue;
@@ -418,10 +437,11 @@ int main(int argc, char** argv)
         std::printf("  program's side by process, cores:");
         for (auto const& [name, cpu] : round.breakdown)
             std::printf(" %s %.3f;", name.c_str(), cpu / round.program.seconds);
-        std::printf("\n  start of the recording: the whole tree used %.3f CPU s from the click to the window (%.1f s later)",
-            round.start_cpu, round.start_seconds);
+        std::printf("\n  start of the recording: the whole tree used %.3f CPU s from the click to the window (%.1f s later), the "
+                    "web processes %.3f (%.3f above their rate in the window)",
+            round.start_cpu, round.start_seconds, round.web_start_cpu, web_start_extra(round));
         if (round.bar_start_cpu)
-            std::printf("; the control bar's web process %.3f CPU s in its first %.1f s\n", *round.bar_start_cpu, round.bar_age);
+            std::printf("; the control bar's own web process %.3f CPU s in its first %.1f s\n", *round.bar_start_cpu, round.bar_age);
         else
             std::printf("; the control bar has no web process of its own\n");
         std::fflush(stdout);
@@ -452,18 +472,21 @@ int main(int argc, char** argv)
         median(ratios_with_servers), spread(ratios_with_servers).c_str());
     std::printf("  click to the first preview image in the page %.3f s (%s)\n", median(firsts), spread(firsts).c_str());
     std::map<std::string, std::vector<double>> roles;
-    std::vector<double> starts, bar_starts;
+    std::vector<double> starts, web_starts, bar_starts;
     for (auto const& r : measured) {
         for (auto const& [name, cpu] : r.breakdown)
             roles[name].push_back(cpu / r.program.seconds);
         starts.push_back(r.start_cpu);
+        web_starts.push_back(web_start_extra(r));
         if (r.bar_start_cpu)
             bar_starts.push_back(*r.bar_start_cpu);
     }
     std::printf("  program's side by process, cores:");
     for (auto const& [name, values] : roles)
         std::printf(" %s %.3f (%s);", name.c_str(), median(values), spread(values).c_str());
-    std::printf("\n  start of a recording, whole tree from the click to the window: %.3f CPU s (%s)", median(starts), spread(starts).c_str());
+    std::printf("\n  start of a recording, from the click to the window: whole tree %.3f CPU s (%s), web processes above their rate in "
+                "the window %.3f CPU s (%s)",
+        median(starts), spread(starts).c_str(), median(web_starts), spread(web_starts).c_str());
     if (!bar_starts.empty())
         std::printf("; the control bar's own web process %.3f CPU s (%s)", median(bar_starts), spread(bar_starts).c_str());
     std::printf("\n");
