@@ -668,6 +668,21 @@ TESTS.push(
       const first = await preview.getAttribute('src')
       await page.waitForFunction((src) => document.querySelector('img[alt="Pré-visualização da gravação"]').getAttribute('src') !== src, first)
       assert.match(await css(page, 'span.animate-pulse', 'animationName'), /pulse/)
+      // Nothing moves smoothly while recording (each animation frame is a repaint without a GPU): the dots
+      // step, and a new level changes its meter at once.
+      const running = await page.evaluate(async () => {
+        window.__test.emit('audio://levels', { system: { peak: 0.1, rms: 0.05 }, mic: { peak: 0.05, rms: 0.01 } })
+        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))
+        return document.getAnimations().map((a) => ({
+          kind: a.constructor.name,
+          iterations: String(a.effect.getTiming().iterations),
+          easings: [...new Set(a.effect.getKeyframes().map((k) => k.easing))],
+        }))
+      })
+      assert.equal(await page.locator('[role=meter][aria-label="Nível do sistema"]').getAttribute('aria-valuenow'), '67')
+      assert.ok(running.length >= 2, 'the header and menu dots')
+      for (const animation of running)
+        assert.deepEqual(animation, { kind: 'CSSAnimation', iterations: 'Infinity', easings: ['steps(1)'] })
       await page.waitForTimeout(200)
       await t.shot('record-recording.png')
 
