@@ -190,7 +190,8 @@ double age_seconds(pid_t pid)
 }
 
 // CPU seconds so far of each process of the tree, by role: the web processes apart, the main window's (there
-// before the recording started) and those made for the recording (the control bar's).
+// before the recording started; the control bar's page runs in it too when the windows share one process) and
+// those made for the recording (the control bar's, when it gets one of its own).
 std::map<std::string, double> tree_by_role(pid_t root, std::set<pid_t> const& web_before)
 {
     std::map<std::string, double> by_role;
@@ -201,7 +202,7 @@ std::map<std::string, double> tree_by_role(pid_t root, std::set<pid_t> const& we
         if (pid == root)
             name = "UI process";
         else if (name == "WebKitWebProces")
-            name = web_before.contains(pid) ? "web (main window)" : "web (control bar)";
+            name = web_before.contains(pid) ? "web (main window's process)" : "web (control bar's own process)";
         else if (name == "WebKitNetworkPr")
             name = "web (network)";
         by_role[name] += velkar::test::process_cpu_seconds(pid);
