@@ -93,6 +93,11 @@ export const TESTS = [
       )
       const frameHeader = await entries('.vlk-shell nav > div:first-child > span')
       const frameFont = await css(page, '.vlk-shell nav', 'fontFamily')
+      // Its styles are asked for before the script.
+      assert.deepEqual(
+        await page.evaluate(() => [...document.head.querySelectorAll('link[rel=stylesheet], script')].map((e) => e.tagName)),
+        ['LINK', 'SCRIPT'],
+      )
       await t.shot('shell-before-script.png')
       for (const route of ['#/controle', '#/painel', '#/camera', '#/destaque']) {
         await page.goto('about:blank')
