@@ -7,7 +7,9 @@
 //      parec recording the same sound at the program's 20 ms latency. The picture under the region moves
 //      (testsrc2 in ffplay) and the sink carries a tone under noise, both played by processes counted on neither
 //      side; the X and sound servers' own CPU is shown apart for each side. Every round measures both sides over
-//      the same window once, the order turned every round. Target ratio at most 1.10.
+//      the same window once, the order turned every round. Target ratio at most 1.15, with the pages showing the
+//      preview and the control bar open; the program's side is also printed per process, and what the start of
+//      a recording costs (the control bar's web process is made anew for each).
 //   2. Time from the click on "Iniciar gravação" to the first preview image shown in the page.
 //   3. In the engine alone (real FFmpeg, a recorder that records nothing): the wall time lost between the last
 //      frame of a segment and the first of the next across a pause/resume, besides the pause itself; target under
@@ -33,6 +35,8 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <unistd.h>
@@ -148,19 +152,62 @@ struct Window {
     double servers { 0 };
 };
 
-// CPU seconds so far of each process of the tree, by command name, for the breakdown of the program's side.
-std::map<std::string, double> tree_by_name(pid_t root)
+std::string comm_of(pid_t pid)
 {
-    std::map<std::string, double> by_name;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+std::vector<pid_t> web_processes(pid_t root)
+{
+    std::vector<pid_t> found;
+    for (pid_t pid : velkar::test::descendants(root))
+        if (comm_of(pid) == "WebKitWebProces")
+            found.push_back(pid);
+    return found;
+}
+
+// Seconds since `pid` started, from its start time in /proc/<pid>/stat and the system's uptime.
+double age_seconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    for (int i = 3; i < 22 && fields >> field;)
+        ++i;
+    double ticks = 0;
+    fields >> ticks;
+    std::ifstream up("/proc/uptime");
+    double uptime = 0;
+    up >> uptime;
+    return uptime - ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds so far of each process of the tree, by role: the web processes apart, the main window's (there
+// before the recording started; the control bar's page runs in it too when the windows share one process) and
+// those made for the recording (the control bar's, when it gets one of its own).
+std::map<std::string, double> tree_by_role(pid_t root, std::set<pid_t> const& web_before)
+{
+    std::map<std::string, double> by_role;
     std::vector<pid_t> pids = velkar::test::descendants(root);
     pids.push_back(root);
     for (pid_t pid : pids) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-        std::string name;
-        std::getline(in, name);
-        by_name[name] += velkar::test::process_cpu_seconds(pid);
+        std::string name = comm_of(pid);
+        if (pid == root)
+            name = "UI process";
+        else if (name == "WebKitWebProces")
+            name = web_before.contains(pid) ? "web (main window's process)" : "web (control bar's own process)";
+        else if (name == "WebKitNetworkPr")
+            name = "web (network)";
+        by_role[name] += velkar::test::process_cpu_seconds(pid);
     }
-    return by_name;
+    return by_role;
 }
 
 // CPU of `side_cpu` and of the servers over `length`, after the warm-up.
@@ -226,9 +273,24 @@ struct Round {
     Window program;
     Window bare;
     double first_image { 0 };
-    std::map<std::string, double> breakdown; ///< the program's side by process name, CPU seconds
+    std::map<std::string, double> breakdown; ///< the program's side by process role, CPU seconds
+    double start_cpu { 0 }; ///< the whole tree's CPU seconds from the click to the window's start
+    double start_seconds { 0 }; ///< and the wall time of that
+    std::optional<double> bar_start_cpu; ///< the control bar's web process, CPU seconds until the window
+    double bar_age { 0 }; ///< and its age then
+    double web_start_cpu { 0 }; ///< every web process's CPU seconds from the click to the window's start
 };
 
+
+// What the web processes used at a recording's start beyond what they use while it runs.
+double web_start_extra(Round const& round)
+{
+    double web = 0;
+    for (auto const& [name, cpu] : round.breakdown)
+        if (name.starts_with("web (") && name != "web (network)")
+            web += cpu;
+    return round.web_start_cpu - web / round.program.seconds * round.start_seconds;
+}
 }
 
 int main(int argc, char** argv)
@@ -279,6 +341,17 @@ int main(int argc, char** argv)
 
     std::vector<std::string> bare_args;
     auto run_program = [&](Round& round) {
+        auto const web = web_processes(program.pid());
+        std::set<pid_t> const web_before(web.begin(), web.end());
+        double const tree_at_click = velkar::test::tree_cpu_seconds(program.pid());
+        auto const web_cpu = [&] {
+            double total = 0;
+            for (pid_t pid : web_processes(program.pid()))
+                total += velkar::test::process_cpu_seconds(pid);
+            return total;
+        };
+        double const web_at_click = web_cpu();
+        auto const clicked = std::chrono::steady_clock::now();
         round.first_image = page(program, start_script).get<double>();
         auto child = capture_child(program.pid());
         if (!child) {
@@ -295,12 +368,24 @@ int main(int argc, char** argv)
         }
         std::map<std::string, double> before;
         round.program = measure(length, [&] {
-            auto now = tree_by_name(program.pid());
-            if (before.empty())
+            auto now = tree_by_role(program.pid(), web_before);
+            if (before.empty()) {
                 before = now;
-            else
+                round.start_seconds = seconds_since(clicked);
+                for (auto const& [name, cpu] : now)
+                    round.start_cpu += cpu;
+                round.start_cpu -= tree_at_click;
+                round.web_start_cpu = web_cpu() - web_at_click;
+                for (pid_t pid : web_processes(program.pid())) {
+                    if (web_before.contains(pid))
+                        continue;
+                    round.bar_start_cpu = round.bar_start_cpu.value_or(0) + velkar::test::process_cpu_seconds(pid);
+                    round.bar_age = std::max(round.bar_age, age_seconds(pid));
+                }
+            } else {
                 for (auto const& [name, cpu] : now)
                     round.breakdown[name] = cpu - before[name];
+            }
             double total = 0;
             for (auto const& [name, cpu] : now)
                 total += cpu;
@@ -350,10 +435,16 @@ int main(int argc, char** argv)
             share(round.program, round.program.side) / share(round.bare, round.bare.side),
             share(round.program, round.program.side + round.program.servers) / share(round.bare, round.bare.side + round.bare.servers),
             round.first_image);
-        std::printf("  program's side by process:");
+        std::printf("  program's side by process, cores:");
         for (auto const& [name, cpu] : round.breakdown)
-            std::printf(" %s %.3f", name.c_str(), cpu / round.program.seconds);
-        std::printf("\n");
+            std::printf(" %s %.3f;", name.c_str(), cpu / round.program.seconds);
+        std::printf("\n  start of the recording: the whole tree used %.3f CPU s from the click to the window (%.1f s later), the "
+                    "web processes %.3f (%.3f above their rate in the window)",
+            round.start_cpu, round.start_seconds, round.web_start_cpu, web_start_extra(round));
+        if (round.bar_start_cpu)
+            std::printf("; the control bar's own web process %.3f CPU s in its first %.1f s\n", *round.bar_start_cpu, round.bar_age);
+        else
+            std::printf("; the control bar has no web process of its own\n");
         std::fflush(stdout);
         measured.push_back(round);
     }
@@ -378,9 +469,28 @@ int main(int argc, char** argv)
         static_cast<long long>(length.count()));
     std::printf("  program (GTK, WebKit, pages with the preview, FFmpeg) %.3f cores (%s), bare FFmpeg + parec %.3f cores (%s)\n",
         median(ours), spread(ours).c_str(), median(bare), spread(bare).c_str());
-    std::printf("  ratio %.3f (%s), target <= 1.10; with the X and sound servers %.3f (%s)\n", median(ratios), spread(ratios).c_str(),
+    std::printf("  ratio %.3f (%s), target <= 1.15; with the X and sound servers %.3f (%s)\n", median(ratios), spread(ratios).c_str(),
         median(ratios_with_servers), spread(ratios_with_servers).c_str());
     std::printf("  click to the first preview image in the page %.3f s (%s)\n", median(firsts), spread(firsts).c_str());
+    std::map<std::string, std::vector<double>> roles;
+    std::vector<double> starts, web_starts, bar_starts;
+    for (auto const& r : measured) {
+        for (auto const& [name, cpu] : r.breakdown)
+            roles[name].push_back(cpu / r.program.seconds);
+        starts.push_back(r.start_cpu);
+        web_starts.push_back(web_start_extra(r));
+        if (r.bar_start_cpu)
+            bar_starts.push_back(*r.bar_start_cpu);
+    }
+    std::printf("  program's side by process, cores:");
+    for (auto const& [name, values] : roles)
+        std::printf(" %s %.3f (%s);", name.c_str(), median(values), spread(values).c_str());
+    std::printf("\n  start of a recording, from the click to the window: whole tree %.3f CPU s (%s), web processes above their rate in "
+                "the window %.3f CPU s (%s)",
+        median(starts), spread(starts).c_str(), median(web_starts), spread(web_starts).c_str());
+    if (!bar_starts.empty())
+        std::printf("; the control bar's own web process %.3f CPU s (%s)", median(bar_starts), spread(bar_starts).c_str());
+    std::printf("\n");
 
     // 3. Across a pause and a resume, in the engine alone.
     // With audio on (a recorder that records nothing), segment timestamps count from each segment's

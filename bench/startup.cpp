@@ -8,7 +8,8 @@
 // A first round of each warms the caches and is not counted; the order of the sides turns every round. Prints
 // every round and the medians with their spread; the ratio says what the program adds to the toolkit's own start.
 //
-//   bench_startup [rounds, default 7]
+//   bench_startup [rounds, default 9]
+// Target: a ratio of at most 1.3.
 
 #include "core/child_process.h"
 #include "support/page_driver.h"
@@ -40,8 +41,12 @@ double epoch_ms()
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// Seconds from spawn to the page's first paint; negative when it never came.
-double program_once(std::filesystem::path const& home)
+struct Paint {
+    double seconds { -1 }; ///< from the spawn to the page's first contentful paint; negative when it never came
+    double in_page { 0 }; ///< of which from the page's navigation start (the page's own clock)
+};
+
+Paint program_once(std::filesystem::path const& home)
 {
     test::DrivenProgram program(home);
     program.set_env("VLK_FFMPEG", "/usr/bin/ffmpeg");
@@ -50,23 +55,23 @@ double program_once(std::filesystem::path const& home)
     double const spawned = epoch_ms();
     if (!program.start(60s)) {
         std::fprintf(stderr, "the program did not start: %s\n", program.failure().c_str());
-        return -1;
+        return {};
     }
     auto painted = program.run(R"JS(
 const paint = await until('a primeira pintura',
   () => performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint'), 20000);
-return performance.timeOrigin + paint.startTime;
+return [performance.timeOrigin + paint.startTime, paint.startTime];
 )JS",
         30s);
     program.stop();
-    if (!painted.ok || !painted.value.is_number()) {
+    if (!painted.ok || !painted.value.is_array() || painted.value.size() != 2) {
         std::fprintf(stderr, "no first paint: %s\n", painted.error.c_str());
-        return -1;
+        return {};
     }
-    return (painted.value.get<double>() - spawned) / 1000.0;
+    return { (painted.value[0].get<double>() - spawned) / 1000.0, painted.value[1].get<double>() / 1000.0 };
 }
 
-double bare_once()
+Paint bare_once()
 {
     SpawnOptions options;
     options.program = std::filesystem::path(VELKAR_BINARY_DIR) / "bench" / "bench_bare_first_paint";
@@ -76,9 +81,11 @@ double bare_once()
     auto run = run_and_capture(options, 60s);
     if (!run || run->exit_code != 0 || run->stdout_text.empty()) {
         std::fprintf(stderr, "the bare window did not paint\n");
-        return -1;
+        return {};
     }
-    return (std::stod(run->stdout_text) - spawned) / 1000.0;
+    std::size_t used = 0;
+    double const at = std::stod(run->stdout_text, &used);
+    return { (at - spawned) / 1000.0, std::stod(run->stdout_text.substr(used)) / 1000.0 };
 }
 
 double median(std::vector<double> values)
@@ -92,15 +99,15 @@ double median(std::vector<double> values)
 
 int main(int argc, char** argv)
 {
-    int const rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    int const rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     start_child_spawner();
     test::Xvfb::shared();
     test::TempDir home("velkar-bench-startup");
 
-    std::vector<double> ours, bare, ratios;
+    std::vector<double> ours, bare, ratios, ours_in_page, bare_in_page;
     for (int round = 0; round <= rounds; ++round) {
-        double program = 0;
-        double toolkit = 0;
+        Paint program;
+        Paint toolkit;
         if (round % 2 == 0) {
             program = program_once(home.path());
             toolkit = bare_once();
@@ -108,21 +115,29 @@ int main(int argc, char** argv)
             toolkit = bare_once();
             program = program_once(home.path());
         }
-        if (program < 0 || toolkit < 0)
+        if (program.seconds < 0 || toolkit.seconds < 0)
             return 1;
         if (round == 0)
             continue; // the first start sets up the home; both fill the caches
-        std::printf("round %d (%s first): program %.3f s, bare %.3f s, ratio %.2f\n", round, round % 2 == 0 ? "program" : "bare",
-            program, toolkit, program / toolkit);
+        std::printf("round %d (%s first): program %.3f s (%.3f s of it from the navigation), bare %.3f s (%.3f s), ratio %.2f\n",
+            round, round % 2 == 0 ? "program" : "bare", program.seconds, program.in_page, toolkit.seconds, toolkit.in_page,
+            program.seconds / toolkit.seconds);
         std::fflush(stdout);
-        ours.push_back(program);
-        bare.push_back(toolkit);
-        ratios.push_back(program / toolkit);
+        ours.push_back(program.seconds);
+        bare.push_back(toolkit.seconds);
+        ours_in_page.push_back(program.in_page);
+        bare_in_page.push_back(toolkit.in_page);
+        ratios.push_back(program.seconds / toolkit.seconds);
     }
-    std::printf("\n%d rounds, spawn to the page's first contentful paint (medians): program %.3f s (%.3f-%.3f), bare GTK + "
-                "WebKitGTK %.3f s (%.3f-%.3f), ratio %.2f (%.2f-%.2f)\n",
-        rounds, median(ours), *std::min_element(ours.begin(), ours.end()), *std::max_element(ours.begin(), ours.end()), median(bare),
-        *std::min_element(bare.begin(), bare.end()), *std::max_element(bare.begin(), bare.end()), median(ratios),
-        *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+    auto spread = [](std::vector<double> const& v) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.3f-%.3f", *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+        return std::string(text);
+    };
+    std::printf("\n%d rounds, spawn to the page's first contentful paint (medians, spread): program %.3f s (%s), bare GTK + "
+                "WebKitGTK %.3f s (%s), ratio %.2f (%s), target <= 1.30\n",
+        rounds, median(ours), spread(ours).c_str(), median(bare), spread(bare).c_str(), median(ratios), spread(ratios).c_str());
+    std::printf("  of which from the page's navigation start to its first paint: program %.3f s (%s), bare %.3f s (%s)\n",
+        median(ours_in_page), spread(ours_in_page).c_str(), median(bare_in_page), spread(bare_in_page).c_str());
     return 0;
 }

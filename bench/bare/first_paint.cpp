@@ -1,6 +1,6 @@
 // The bare side of bench_startup: GTK and WebKitGTK and nothing else, one window of the program's size with a
 // web view showing a short dark page. Prints the moment of the page's first contentful paint (milliseconds
-// since 1970, as the page's own clock gives it) and exits.
+// since 1970, as the page's own clock gives it) and the milliseconds from its navigation start, and exits.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -17,13 +17,17 @@ constexpr char const PAGE[] = "<!doctype html><html lang=\"pt-BR\"><head><meta c
 constexpr char const REPORT[] = "new PerformanceObserver((list) => {"
                                 "  for (const entry of list.getEntries())"
                                 "    if (entry.name === 'first-contentful-paint')"
-                                "      window.webkit.messageHandlers.paint.postMessage(performance.timeOrigin + entry.startTime);"
+                                "      window.webkit.messageHandlers.paint.postMessage([performance.timeOrigin + entry.startTime, entry.startTime]);"
                                 "}).observe({ type: 'paint', buffered: true });";
 
 void on_paint(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
 {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    std::printf("%.3f\n", jsc_value_to_double(value));
+    JSCValue* at = jsc_value_object_get_property_at_index(value, 0);
+    JSCValue* in_page = jsc_value_object_get_property_at_index(value, 1);
+    std::printf("%.3f %.3f\n", jsc_value_to_double(at), jsc_value_to_double(in_page));
+    g_object_unref(at);
+    g_object_unref(in_page);
     std::fflush(stdout);
     gtk_main_quit();
 }

@@ -24,6 +24,16 @@ constexpr std::string_view BRIDGE_SCRIPT = R"JS((function () {
   'use strict';
   if (window.top !== window || window.__velkar) return;
   var KEY = %KEY%;
+  // The window's label on the document element, before the page's own markup: a stylesheet can then
+  // tell the windows apart from the first paint on (the page document is the same in every window).
+  (function nameWindow(label) {
+    if (document.documentElement) return document.documentElement.setAttribute('data-vlk-window', label);
+    new MutationObserver(function (_, observer) {
+      if (!document.documentElement) return;
+      document.documentElement.setAttribute('data-vlk-window', label);
+      observer.disconnect();
+    }).observe(document, { childList: true });
+  })(%LABEL%);
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers.vlk;
   var post = channel ? channel.postMessage.bind(channel) : null;
@@ -122,7 +132,7 @@ std::string not_found(std::string_view command) { return fmt::format("Command {}
 
 }
 
-std::string AppCore::bridge_script(WindowCore const&)
+std::string AppCore::bridge_script(WindowCore const& window)
 {
     std::string base;
     {
@@ -131,6 +141,7 @@ std::string AppCore::bridge_script(WindowCore const&)
     }
     std::string script(BRIDGE_SCRIPT);
     replace_all(script, "%KEY%", dump(Json(ipc_key)));
+    replace_all(script, "%LABEL%", dump(Json(window.label)));
     replace_all(script, "%MEDIA_BASE%", base.empty() ? "undefined" : dump(Json(base)));
     return script;
 }

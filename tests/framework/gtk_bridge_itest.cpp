@@ -52,6 +52,7 @@ const results = {};
 const v = window.__velkar;
 const sleep = (ms, value) => new Promise((r) => setTimeout(() => r(value), ms));
 results.bridge = typeof v;
+results.window = document.documentElement.getAttribute('data-vlk-window');
 results.frozen = Object.isFrozen(v);
 try { results.answer = await v.invoke('echo', { x: 1, s: 'ç' }); } catch (e) { results.answer = 'rejected: ' + e; }
 try { await v.invoke('fails', {}); results.error = 'resolved'; } catch (e) { results.error = e; results.errorType = typeof e; }
@@ -169,6 +170,7 @@ TEST(GtkBridge, APageCallsCommandsGetsEventsAndIsRefusedWithoutTheKeyOrFromAFram
     ASSERT_TRUE(report) << "the page never reported";
     auto const& r = *report;
     EXPECT_EQ(r["bridge"], "object");
+    EXPECT_EQ(r["window"], "main"); // the window's label, for the stylesheet
     EXPECT_EQ(r["frozen"], true);
     EXPECT_EQ(r["answer"], (Json { { "args", { { "x", 1 }, { "s", "ç" } } }, { "window", "main" } }));
     EXPECT_EQ(r["error"], "Pasta desconhecida.");

@@ -2,6 +2,17 @@
 // policy). `answers` maps a command to {value} or {error} and an optional delayMs; the scheme
 // bases point at the test server's stand-ins for the custom schemes.
 export function installFakeBridge({ answers, schemeBase, mediaBase }) {
+  // As the host does: the window's label on the root element. The tests open a window by its route.
+  const floating = /^#\/(controle|painel|camera|destaque)(?=$|[/?])/.exec(location.hash)
+  const label = floating ? floating[1] : 'main'
+  if (document.documentElement) document.documentElement.setAttribute('data-vlk-window', label)
+  else
+    new MutationObserver((_, observer) => {
+      if (!document.documentElement) return
+      document.documentElement.setAttribute('data-vlk-window', label)
+      observer.disconnect()
+    }).observe(document, { childList: true })
+
   const calls = []
   const handlers = new Map()
   const violations = []

@@ -103,6 +103,7 @@ export const FLOATING_TESTS = [
       assert.equal(await css(page, '[data-screen="controle"]', 'backgroundColor'), 'rgb(18, 21, 28)')
       assert.equal(await css(page, 'html', 'overflow'), 'hidden')
       assert.match(await css(page, '[data-testid="control-dot"]', 'animationName'), /pulse/)
+      assert.equal(await css(page, '[data-testid="control-dot"]', 'animationTimingFunction'), 'steps(1)')
       await t.shot('control-bar-recording.png')
       await t.emit('recording://state', { ...IDLE, state: 'paused', elapsedMs: 754_000 })
       await page.getByRole('button', { name: 'Continuar' }).waitFor()

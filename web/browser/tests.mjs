@@ -71,6 +71,53 @@ export const TESTS = [
     },
   },
   {
+    name: 'the static frame paints before the script, in the main window only, where React then draws it',
+    async run(t) {
+      const { page } = t
+      const entries = (selector) =>
+        page.locator(selector).evaluateAll((els) =>
+          els.map((el) => {
+            const r = el.getBoundingClientRect()
+            return { text: el.textContent.trim(), box: [r.x, r.y, r.width, r.height].map(Math.round) }
+          }),
+        )
+      // The bundle held back: what the window shows until the script has run.
+      const empty = (route) => route.fulfill({ contentType: 'text/javascript', body: '' })
+      await page.route('**/assets/*.js', empty)
+      await t.open('', BASE_ANSWERS)
+      await page.locator('.vlk-shell nav').waitFor()
+      const frame = await entries('.vlk-shell nav > div:last-child > div')
+      assert.deepEqual(
+        frame.map((e) => e.text),
+        NAV.map(([label]) => label),
+      )
+      const frameHeader = await entries('.vlk-shell nav > div:first-child > span')
+      const frameFont = await css(page, '.vlk-shell nav', 'fontFamily')
+      // Its styles are asked for before the script.
+      assert.deepEqual(
+        await page.evaluate(() => [...document.head.querySelectorAll('link[rel=stylesheet], script')].map((e) => e.tagName)),
+        ['LINK', 'SCRIPT'],
+      )
+      await t.shot('shell-before-script.png')
+      for (const route of ['#/controle', '#/painel', '#/camera', '#/destaque']) {
+        await page.goto('about:blank')
+        await page.goto(`${t.origin}/index.html${route}`)
+        assert.equal(await css(page, '.vlk-shell', 'display'), 'none', route)
+      }
+
+      // With the script: the same entries in the same places, and no frame left over.
+      await page.unroute('**/assets/*.js', empty)
+      await page.goto('about:blank')
+      await page.goto(`${t.origin}/index.html`)
+      await heading(page, 'Início')
+      assert.equal(await page.locator('.vlk-shell').count(), 0)
+      assert.deepEqual(await entries('nav[aria-label="Menu principal"] a'), frame)
+      assert.deepEqual(await entries('nav[aria-label="Menu principal"] > div:first-child > span'), frameHeader)
+      assert.equal(await css(page, 'nav[aria-label="Menu principal"]', 'fontFamily'), frameFont)
+      assert.equal(frameFont, 'sans-serif')
+    },
+  },
+  {
     name: 'shell at the minimum window size',
     viewport: { width: 960, height: 600 },
     async run(t) {
@@ -626,6 +673,21 @@ TESTS.push(
       const first = await preview.getAttribute('src')
       await page.waitForFunction((src) => document.querySelector('img[alt="Pré-visualização da gravação"]').getAttribute('src') !== src, first)
       assert.match(await css(page, 'span.animate-pulse', 'animationName'), /pulse/)
+      // Nothing moves smoothly while recording (each animation frame is a repaint without a GPU): the dots
+      // step, and a new level changes its meter at once.
+      const running = await page.evaluate(async () => {
+        window.__test.emit('audio://levels', { system: { peak: 0.1, rms: 0.05 }, mic: { peak: 0.05, rms: 0.01 } })
+        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))
+        return document.getAnimations().map((a) => ({
+          kind: a.constructor.name,
+          iterations: String(a.effect.getTiming().iterations),
+          easings: [...new Set(a.effect.getKeyframes().map((k) => k.easing))],
+        }))
+      })
+      assert.equal(await page.locator('[role=meter][aria-label="Nível do sistema"]').getAttribute('aria-valuenow'), '67')
+      assert.ok(running.length >= 2, 'the header and menu dots')
+      for (const animation of running)
+        assert.deepEqual(animation, { kind: 'CSSAnimation', iterations: 'Infinity', easings: ['steps(1)'] })
       await page.waitForTimeout(200)
       await t.shot('record-recording.png')
 

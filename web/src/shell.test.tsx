@@ -138,6 +138,34 @@ describe('watchRecordingStatus', () => {
     expect(bridge.calls.map((c) => c.command)).toEqual(['recording_state'])
   })
 
+  it('draws again only when a status shows differently: a new whole second or any other field', async () => {
+    const bridge = installBridge().answer('recording_state', status({ state: 'recording', elapsedMs: 1000 }))
+    let draws = 0
+    function Counted() {
+      const { status: s } = watchRecordingStatus()
+      draws += 1
+      return <p data-testid="shown">{`${s.state} ${Math.floor(s.elapsedMs / 1000)} ${s.warnings.join('|')}`}</p>
+    }
+    render(<Counted />)
+    await settle()
+    const cases: [Partial<RecordingStatus>, boolean][] = [
+      [{ state: 'recording', elapsedMs: 1250 }, false],
+      [{ state: 'recording', elapsedMs: 1999 }, false],
+      [{ state: 'recording', elapsedMs: 2000 }, true],
+      [{ state: 'recording', elapsedMs: 2250, warnings: [] }, false],
+      [{ state: 'recording', elapsedMs: 2500, warnings: ['Pouco espaço livre no disco.'] }, true],
+      [{ state: 'recording', elapsedMs: 2750, warnings: ['Pouco espaço livre no disco.'] }, false],
+      [{ state: 'recording', elapsedMs: 2800, diskFreeMb: 900 }, true],
+      [{ state: 'paused', elapsedMs: 2800, diskFreeMb: 900 }, true],
+    ]
+    for (const [fields, drawn] of cases) {
+      const before = draws
+      bridge.emit('recording://state', status(fields))
+      expect({ fields, drawn: draws > before }).toEqual({ fields, drawn })
+    }
+    expect(screen.getByTestId('shown')).toHaveTextContent('paused 2')
+  })
+
   it('ignores a failed first answer and keeps idle until an event', async () => {
     const bridge = installBridge().fail('recording_state', 'estado interno bloqueado')
     render(<StatusProbe />)

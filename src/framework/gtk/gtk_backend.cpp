@@ -23,6 +23,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <vector>
 
 namespace velkar::framework::gtk {
 
@@ -106,6 +108,38 @@ bool is_our_page(AppCore const& core, std::string_view uri)
         return true;
     auto const& dev = core.context.config.dev_url;
     return dev && !dev->empty() && (uri == *dev || uri.starts_with(*dev + "/"));
+}
+
+/// Our live web views, for a new one to share their web process ("related-view"): every page of ours is one
+/// origin running one bundle, and a process of its own per floating window costs its start at each opening
+/// (a quarter of a CPU second for the control bar at every recording) and its own heap and timers after.
+class RelatedViews {
+public:
+    /// A live view of ours with a reference taken, or null when there is none.
+    WebKitWebView* any()
+    {
+        for (auto it = m_views.begin(); it != m_views.end();) {
+            if (auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(it->get())))
+                return view;
+            g_weak_ref_clear(it->get());
+            it = m_views.erase(it);
+        }
+        return nullptr;
+    }
+    void add(WebKitWebView* view)
+    {
+        auto& ref = m_views.emplace_back(std::make_unique<GWeakRef>());
+        g_weak_ref_init(ref.get(), view);
+    }
+
+private:
+    std::vector<std::unique_ptr<GWeakRef>> m_views;
+};
+
+RelatedViews& related_views()
+{
+    static auto* views = new RelatedViews; // Main thread only; never destroyed, like the web context.
+    return *views;
 }
 
 class GtkBackend;
@@ -614,8 +648,15 @@ Result<void> GtkNativeWindow::build(WebKitWebContext* context, WindowOptions con
     if (!has_gpu())
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-        m_manager.get(), "settings", settings, nullptr));
+    if (WebKitWebView* related = related_views().any()) {
+        m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+            m_manager.get(), "settings", settings, nullptr));
+        g_object_unref(related);
+    } else {
+        m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+            m_manager.get(), "settings", settings, nullptr));
+    }
+    related_views().add(m_view);
     g_object_unref(settings);
     g_object_set_data_full(G_OBJECT(m_view), "velkar-label", g_strdup(options.label.c_str()), g_free);
 

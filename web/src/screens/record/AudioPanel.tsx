@@ -1,5 +1,5 @@
-import type { AudioDevice, AudioLevelsPayload, Settings, SettingsPatch } from '../../ipc/types'
-import { meterPercent } from '../../lib/format'
+import type { AudioDevice, Settings, SettingsPatch } from '../../ipc/types'
+import { watchMeterPercent, type LevelsFeed } from '../../lib/audioLevels'
 import { BORDERED, FIELD, LABEL } from '../classes'
 
 export type Track = 'system' | 'mic'
@@ -8,7 +8,7 @@ interface Props {
   settings: Settings
   outputs: AudioDevice[]
   inputs: AudioDevice[]
-  levels: AudioLevelsPayload
+  levels: LevelsFeed
   busy: boolean
   muted: boolean
   onPatch: (patch: SettingsPatch) => void
@@ -45,7 +45,7 @@ export function AudioPanel(p: Props) {
         onVolume={p.onVolume}
         onVolumeDone={p.onVolumeDone}
       />
-      <LevelMeter label="Nível do sistema" peak={p.levels.system.peak} />
+      <LevelMeter label="Nível do sistema" levels={p.levels} track="system" />
 
       <Check label="Microfone" checked={s.recordMic} disabled={p.busy} onChange={(v) => p.onPatch({ recordMic: v })} />
       <DeviceSelect
@@ -63,7 +63,7 @@ export function AudioPanel(p: Props) {
         onVolume={p.onVolume}
         onVolumeDone={p.onVolumeDone}
       />
-      <LevelMeter label="Nível do microfone" peak={p.levels.mic.peak} />
+      <LevelMeter label="Nível do microfone" levels={p.levels} track="mic" />
       <div>
         <button type="button" className={BORDERED} aria-pressed={p.muted} onClick={p.onToggleMute}>
           {p.muted ? 'Reativar microfone' : 'Silenciar microfone'}
@@ -158,8 +158,8 @@ function Volume(props: {
   )
 }
 
-export function LevelMeter({ label, peak }: { label: string; peak: number }) {
-  const value = Math.round(meterPercent(peak))
+export function LevelMeter({ label, levels, track }: { label: string; levels: LevelsFeed; track: Track }) {
+  const value = watchMeterPercent(levels, track)
   return (
     <div
       role="meter"
@@ -170,7 +170,7 @@ export function LevelMeter({ label, peak }: { label: string; peak: number }) {
       // The empty track in the border colour: the page background barely shows against the panel.
       className="h-2 w-full overflow-hidden rounded-full bg-border"
     >
-      <div className="h-full rounded-full bg-accent transition-[width] duration-75" style={{ width: `${value}%` }} />
+      <div className="h-full rounded-full bg-accent" style={{ width: `${value}%` }} />
     </div>
   )
 }
