@@ -15,16 +15,10 @@ namespace {
     // carry the system's errno, which says more ("não há espaço livre no disco").
     std::string failure_of(sqlite3* db, int code)
     {
+        int const primary = code & 0xff;
         int const system = db ? sqlite3_system_errno(db) : 0;
-        switch (code & 0xff) {
-        case SQLITE_IOERR:
-        case SQLITE_CANTOPEN:
-            if (system != 0)
-                return errno_cause(system);
-            break;
-        default:
-            break;
-        }
+        if ((primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) && system != 0)
+            return errno_cause(system);
         return sqlite_cause(code);
     }
 
