@@ -1,10 +1,81 @@
 #include "core/sqlite.h"
 
+#include "core/system_text.h"
+
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <utility>
 
 namespace velkar {
+
+namespace {
+
+    // SQLite's messages are English; the cause of a failure is told by its result code instead. Disk failures
+    // carry the system's errno, which says more ("não há espaço livre no disco").
+    std::string failure_of(sqlite3* db, int code)
+    {
+        int const primary = code & 0xff;
+        int const system = db ? sqlite3_system_errno(db) : 0;
+        if ((primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) && system != 0)
+            return errno_cause(system);
+        return sqlite_cause(code);
+    }
+
+    std::string failure_of(sqlite3* db) { return db ? failure_of(db, sqlite3_extended_errcode(db)) : "banco fechado"; }
+
+}
+
+std::string sqlite_cause(int code)
+{
+    switch (code & 0xff) {
+    case SQLITE_ERROR:
+        return "o banco de dados recusou a operação";
+    case SQLITE_INTERNAL:
+    case SQLITE_MISUSE:
+        return "falha interna do banco de dados";
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        return "permissão negada";
+    case SQLITE_ABORT:
+        return "operação cancelada";
+    case SQLITE_BUSY:
+        return "o banco de dados está em uso por outro programa";
+    case SQLITE_LOCKED:
+    case SQLITE_PROTOCOL:
+        return "o banco de dados está bloqueado";
+    case SQLITE_NOMEM:
+        return "memória insuficiente";
+    case SQLITE_READONLY:
+        return "o banco de dados só permite leitura";
+    case SQLITE_INTERRUPT:
+        return "operação interrompida";
+    case SQLITE_IOERR:
+        return "erro de leitura ou gravação no disco";
+    case SQLITE_CORRUPT:
+        return "o arquivo do banco de dados está danificado";
+    case SQLITE_FULL:
+        return "não há espaço livre no disco";
+    case SQLITE_CANTOPEN:
+        return "o arquivo do banco de dados não pôde ser aberto";
+    case SQLITE_SCHEMA:
+        return "a estrutura do banco de dados mudou durante a operação";
+    case SQLITE_TOOBIG:
+        return "o dado é grande demais para o banco de dados";
+    case SQLITE_CONSTRAINT:
+        return "o dado não obedece às regras do banco de dados";
+    case SQLITE_MISMATCH:
+        return "tipo de dado incompatível com o banco de dados";
+    case SQLITE_NOLFS:
+        return "o arquivo ficou grande demais para o disco";
+    case SQLITE_RANGE:
+        return "parâmetro fora do intervalo";
+    case SQLITE_NOTADB:
+        return "o arquivo não é um banco de dados";
+    default:
+        return fmt::format("erro do banco de dados {}", code);
+    }
+}
 
 Result<SqliteDb> SqliteDb::open(std::string const& path, int flags)
 {
@@ -13,7 +84,7 @@ Result<SqliteDb> SqliteDb::open(std::string const& path, int flags)
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        std::string message = failure_of(db, db ? sqlite3_extended_errcode(db) : rc);
         sqlite3_close_v2(db);
         return fail(AppError::db(message));
     }
@@ -41,7 +112,7 @@ SqliteDb& SqliteDb::operator=(SqliteDb&& other) noexcept
     return *this;
 }
 
-std::string SqliteDb::last_error() const { return m_db ? sqlite3_errmsg(m_db) : "banco fechado"; }
+std::string SqliteDb::last_error() const { return failure_of(m_db); }
 
 Result<void> SqliteDb::set_busy_timeout(int ms)
 {
@@ -55,9 +126,8 @@ Result<void> SqliteDb::exec(std::string const& sql)
     char* message = nullptr;
     int rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
-        std::string text = message ? message : sqlite3_errstr(rc);
         sqlite3_free(message);
-        return fail(AppError::db(text));
+        return fail(AppError::db(failure_of(m_db, rc)));
     }
     return {};
 }
@@ -107,21 +177,21 @@ SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept
 Result<void> SqliteStatement::bind_text(int index, std::string_view text)
 {
     if (sqlite3_bind_text64(m_statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
-        return fail(AppError::db(sqlite3_errmsg(m_db)));
+        return fail(AppError::db(failure_of(m_db)));
     return {};
 }
 
 Result<void> SqliteStatement::bind_int(int index, std::int64_t value)
 {
     if (sqlite3_bind_int64(m_statement, index, value) != SQLITE_OK)
-        return fail(AppError::db(sqlite3_errmsg(m_db)));
+        return fail(AppError::db(failure_of(m_db)));
     return {};
 }
 
 Result<void> SqliteStatement::bind_null(int index)
 {
     if (sqlite3_bind_null(m_statement, index) != SQLITE_OK)
-        return fail(AppError::db(sqlite3_errmsg(m_db)));
+        return fail(AppError::db(failure_of(m_db)));
     return {};
 }
 
@@ -132,13 +202,13 @@ Result<bool> SqliteStatement::step()
         return true;
     if (rc == SQLITE_DONE)
         return false;
-    return fail(AppError::db(sqlite3_errmsg(m_db)));
+    return fail(AppError::db(failure_of(m_db)));
 }
 
 Result<void> SqliteStatement::reset()
 {
     if (sqlite3_reset(m_statement) != SQLITE_OK)
-        return fail(AppError::db(sqlite3_errmsg(m_db)));
+        return fail(AppError::db(failure_of(m_db)));
     return {};
 }
 

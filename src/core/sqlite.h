@@ -1,7 +1,7 @@
 #pragma once
 
-// A small owner for an SQLite connection and its prepared statements. Failures are AppError::db with
-// SQLite's own message.
+// A small owner for an SQLite connection and its prepared statements. Failures are AppError::db with the cause
+// in Portuguese (sqlite_cause): SQLite's own messages are English.
 
 #include "core/error.h"
 
@@ -16,6 +16,10 @@ struct sqlite3_stmt;
 namespace velkar {
 
 class SqliteStatement;
+
+/// The cause for an SQLite result code, primary or extended ("o banco de dados só permite leitura"); a code the
+/// table lacks is named by its number.
+std::string sqlite_cause(int code);
 
 class SqliteDb {
 public:
@@ -38,7 +42,7 @@ public:
     Result<SqliteStatement> prepare(std::string_view sql);
     /// The first column of the first row of a query that takes no parameters, as an integer.
     Result<std::int64_t> query_int(std::string_view sql);
-    /// SQLite's message for the last failure on this connection.
+    /// The cause of the last failure on this connection, in Portuguese.
     std::string last_error() const;
 
 private:

@@ -527,8 +527,6 @@ void MediaServer::State::read_loop(std::shared_ptr<State> const& self)
                 --known;
             }
         }
-        if (fds[1].revents)
-            accept_pending(now);
         for (auto serial : ready) {
             auto it = std::find_if(waiting.begin(), waiting.end(), [&](auto const& c) { return c.serial == serial; });
             if (it == waiting.end())
@@ -546,6 +544,10 @@ void MediaServer::State::read_loop(std::shared_ptr<State> const& self)
             if (!keep)
                 waiting.erase(it);
         }
+        // After the reads: accepting past the limit drops the stranger that waited longest, which may be a page's
+        // connection whose head has just arrived.
+        if (fds[1].revents)
+            accept_pending(now);
         // No whole head by its deadline: closed, whether it sent nothing or a byte at a time.
         std::erase_if(waiting, [&](Connection const& c) { return c.deadline <= now; });
     }

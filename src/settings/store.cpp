@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
 #include <unistd.h>
@@ -203,6 +204,11 @@ Result<void> prepare_output_dir(std::string_view output_dir)
 Result<Settings> update_settings(
     SettingsStore const& store, Guarded<HotkeySet>& hotkeys, SettingsPatch const& patch, UpdateHooks const& hooks)
 {
+    // Updates run on worker threads and each registers the shortcuts of the row it saved: one at a time, so the
+    // shortcuts registered and kept last are those of the row written last. Held across the disk and the main
+    // thread's registration, so no caller on the main thread may take it.
+    static std::mutex updating;
+    std::scoped_lock serial(updating);
     Settings current = TRY(load_settings(store));
     Settings merged = TRY(apply_settings_patch(current, patch));
     TRY(validate_hotkeys(merged));

@@ -65,7 +65,7 @@ struct UpdateHooks {
 
 /// The body of the update_settings command: load, merge and check, parse the shortcuts, prepare a changed
 /// recordings folder, apply start-at-login, save, log, register the shortcuts and keep them in `hotkeys`.
-/// Answers the saved settings. Waits for the disk: never on the UI thread.
+/// Answers the saved settings. Waits for the disk: never on the UI thread. Concurrent calls run one after another.
 Result<Settings> update_settings(
     SettingsStore const& store, Guarded<HotkeySet>& hotkeys, SettingsPatch const& patch, UpdateHooks const& hooks);
 

@@ -44,7 +44,6 @@ std::expected<CurlFunctions, std::string> load_curl_functions(std::string const&
     resolve(*library, "curl_easy_setopt", f.easy_setopt, missing);
     resolve(*library, "curl_easy_perform", f.easy_perform, missing);
     resolve(*library, "curl_easy_getinfo", f.easy_getinfo, missing);
-    resolve(*library, "curl_easy_strerror", f.easy_strerror, missing);
     resolve(*library, "curl_slist_append", f.slist_append, missing);
     resolve(*library, "curl_slist_free_all", f.slist_free_all, missing);
     resolve(*library, "curl_url", f.url, missing);

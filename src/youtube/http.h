@@ -5,7 +5,7 @@
 // connection instead of a new connection and TLS handshake each; send_http is one request on a fresh handle.
 // Redirects are never followed here: a 3xx comes back as it is (a resumable upload's 308 is an answer, not a
 // redirect). TLS peers are always verified. Nothing is logged and curl's verbose output stays off; error texts
-// are curl's own descriptions, which name at most the host, never the request's path or query.
+// are the program's own Portuguese causes for curl's result codes, which never name the request's address.
 
 #include <chrono>
 #include <cstdint>
@@ -76,7 +76,8 @@ public:
     HttpClient& operator=(HttpClient const&) = delete;
 
     /// Sends one request, over the kept connection when it still stands for that origin. The error is the
-    /// transport's description (name lookup, connection, TLS, time-out, broken connection, no HTTP library).
+    /// transport's cause in Portuguese (name lookup, connection, TLS, time-out, broken connection, no HTTP
+    /// library).
     std::expected<HttpResponse, std::string> send(
         HttpRequest const& request, HttpLimits const& limits, HttpPolicy const& policy);
 

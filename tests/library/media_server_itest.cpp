@@ -235,16 +235,17 @@ TEST_F(MediaListener, StrangersHoldingConnectionsNeverKeepOurRequestsWaiting)
     EXPECT_EQ(whole.status, 200);
     EXPECT_EQ(whole.body_bytes, 20000000u);
 
+    // Our idle connection is closed, in a few seconds rather than half a minute; looked at before the wait for
+    // the strangers below, which would count in its time.
+    EXPECT_TRUE(closed_by_listener(ours, std::chrono::seconds(60)));
+    EXPECT_LT(std::chrono::steady_clock::now() - idle_from, std::chrono::seconds(25));
+    ::close(ours);
+
     // Every stranger is closed once its head is late, trickling or not, and none gets an answer.
     for (int i = 0; i < 600 && strangers.closed_by_listener() < 340; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_GE(strangers.closed_by_listener(), 340u);
     EXPECT_EQ(strangers.answered(), 0u);
-
-    // Our idle connection is closed too, in a few seconds rather than half a minute.
-    EXPECT_TRUE(closed_by_listener(ours, std::chrono::seconds(60)));
-    EXPECT_LT(std::chrono::steady_clock::now() - idle_from, std::chrono::seconds(25));
-    ::close(ours);
 }
 
 TEST_F(MediaListener, AnswersMalformedAndForeignHeadsAndCloses)

@@ -127,11 +127,15 @@ namespace {
 
     TEST_F(BareDesktop, AnXdgOpenThatKeepsRunningShowsTheAddressAndIsNotKilled)
     {
-        // Handlers that xdg-open runs in the foreground (a browser's first window) keep it running.
+        // Handlers that xdg-open runs in the foreground (a browser's first window) keep it running: this one runs
+        // until the test lets it end (a minute at most), then leaves a mark.
         auto marker = m_dir / "still-ran";
-        fake_xdg_open("/bin/sleep 3\n: > '" + marker.string() + "'");
+        auto go = m_dir / "go";
+        fake_xdg_open("i=0\nwhile [ ! -e '" + go.string()
+            + "' ] && [ $i -lt 1200 ]; do /bin/sleep 0.05; i=$((i+1)); done\n: > '" + marker.string() + "'");
         EXPECT_EQ(text_of(open_uri("https://t.me/x", 100ms)), "ok");
         EXPECT_FALSE(std::filesystem::exists(marker));
+        std::ofstream(go) << "";
         auto const deadline = std::chrono::steady_clock::now() + 20s;
         while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(20ms);

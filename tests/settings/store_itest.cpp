@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -310,6 +311,68 @@ namespace {
             "O atalho F2 já está em uso por outro programa.");
         EXPECT_EQ(load_settings(store)->hotkey_pause, "F2");
         EXPECT_EQ((*hotkeys.lock())->pause, parse_hotkey("F2").value());
+    }
+
+    TEST_F(StoreTest, UpdatesFromTwoThreadsLeaveTheShortcutsOfTheLastRowWritten)
+    {
+        // One update changes a shortcut, the other a number, on two threads. The hooks line them up the way
+        // that loses the shortcut when updates overlap: the number is saved first (with the old shortcut) and
+        // registered last. Each wait is bounded, so updates that run one at a time merely pass through them.
+        Guarded<HotkeySet> hotkeys;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool number_saved = false;
+        bool shortcut_registered = false;
+        auto wait_for = [&](bool const& flag) {
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(2), [&] { return flag; });
+        };
+        auto raise = [&](bool& flag) {
+            {
+                std::scoped_lock lock(mutex);
+                flag = true;
+            }
+            changed.notify_all();
+        };
+        std::vector<std::string> registered;
+        auto note = [&](HotkeySet const& set) {
+            std::scoped_lock lock(mutex);
+            registered.push_back(set.start == parse_hotkey("F7").value() ? "F7" : "other");
+        };
+
+        UpdateHooks shortcut_hooks;
+        shortcut_hooks.apply_autostart = [&](bool) -> Result<void> {
+            wait_for(number_saved);
+            return {};
+        };
+        shortcut_hooks.register_hotkeys = [&](HotkeySet const& set) -> Result<void> {
+            note(set);
+            raise(shortcut_registered);
+            return {};
+        };
+        UpdateHooks number_hooks;
+        number_hooks.register_hotkeys = [&](HotkeySet const& set) -> Result<void> {
+            raise(number_saved);
+            wait_for(shortcut_registered);
+            note(set);
+            return {};
+        };
+
+        SettingsPatch shortcut;
+        shortcut.hotkey_start = "F7";
+        SettingsPatch number;
+        number.default_fps = 30;
+        std::thread first([&] { EXPECT_TRUE(update_settings(store, hotkeys, shortcut, shortcut_hooks).has_value()); });
+        std::thread second([&] { EXPECT_TRUE(update_settings(store, hotkeys, number, number_hooks).has_value()); });
+        first.join();
+        second.join();
+
+        auto const saved = load_settings(store).value();
+        EXPECT_EQ(saved.hotkey_start, "F7");
+        EXPECT_EQ(saved.default_fps, 30u);
+        ASSERT_EQ(registered.size(), 2u);
+        EXPECT_EQ(registered.back(), "F7") << "the system holds the shortcuts of the row written last";
+        EXPECT_EQ((*hotkeys.lock())->start, parse_hotkey("F7").value());
     }
 
     TEST_F(StoreTest, UnusableRecordingsFolderIsRefusedWhenSavedAndNothingIsApplied)

@@ -1,6 +1,7 @@
 #include "platform/shell.h"
 
 #include "core/child_process.h"
+#include "core/numbers.h"
 #include "core/system_text.h"
 
 #include <fmt/format.h>
@@ -38,17 +39,6 @@ namespace {
     // xdg-open hands the URI on and ends within this time, unless it runs the handler in the foreground.
     constexpr std::chrono::milliseconds XDG_OPEN_LIMIT { 5000 };
 
-    int hex_value(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
     // What the cause is when nothing is set to open the URI: a browser for an address, a file manager for a
     // folder, a program for a file.
     DesktopFailure nothing_to_open(std::string_view uri)
@@ -60,8 +50,8 @@ namespace {
         for (std::size_t i = FILE_SCHEME.size(); i < uri.size(); ++i) {
             int high = -1;
             int low = -1;
-            if (uri[i] == '%' && i + 2 < uri.size() && (high = hex_value(uri[i + 1])) >= 0
-                && (low = hex_value(uri[i + 2])) >= 0) {
+            if (uri[i] == '%' && i + 2 < uri.size() && (high = numbers::hex_value(uri[i + 1])) >= 0
+                && (low = numbers::hex_value(uri[i + 2])) >= 0) {
                 path += static_cast<char>(high * 16 + low);
                 i += 2;
             } else {
