@@ -298,7 +298,11 @@ describe('RecordScreen sending', () => {
     await userEvent.click(button('Abrir no player do sistema'))
     await settle()
     expect(bridge.callsOf('open_recording').map((c) => c.args)).toEqual([{ name: 'Aula 1.mp4' }])
-    expect(alertText()).toBe('Ainda não há gravação para mostrar.')
+    // The screen's line keeps its own answer; the player's failure shows under its button.
+    expect(screen.getAllByRole('alert').map((a) => a.textContent)).toEqual([
+      'Gravação não encontrada.',
+      'Ainda não há gravação para mostrar.',
+    ])
 
     // A new recording gets a new player.
     bridge.emit('recording://state', statusWith({ lastOutput: '/home/ana/Vídeos/Velkar/Aula 2.avi' }))
