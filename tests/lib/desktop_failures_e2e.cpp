@@ -57,15 +57,24 @@ await click('button', 'Mostrar na pasta');
 const reveal = await until('a resposta de Mostrar na pasta', () => alerts()[0]);
 await click('button', 'Copiar e abrir WhatsApp');
 const browser = await until('a resposta do WhatsApp', () => alerts().find((t) => t !== reveal));
-return { refused, saved, reveal, browser, text: norm(document.body.textContent) };
+
+// The editor's result: its folder cannot open either, and the press says where the new file is.
+location.hash = '#/editor?video=' + encodeURIComponent('Aula.mp4');
+await until('a linha do tempo', () => document.querySelector('[data-testid=timeline]'), 60000);
+await click('button', 'Exportar vídeo');
+await until('o resultado', () => all('[role=status]').find((e) => norm(e.textContent).startsWith('Exportado: ')) || alerts()[0], 120000);
+await click('button', 'Mostrar na pasta');
+const exported = await until('a resposta de Mostrar na pasta no editor', () => alerts()[0], 30000);
+return { refused, saved, reveal, browser, exported, text: norm(document.body.textContent) };
 )JS",
-            120s);
+            240s);
         ASSERT_TRUE(result.ok) << result.error << "\n--- log ---\n" << program.log_text();
         auto const& seen = result.value;
         EXPECT_EQ(seen["refused"], "A pasta das gravações não pode ser usada: /dev/null é um arquivo, não uma pasta.");
         EXPECT_EQ(seen["saved"], "salvo");
         EXPECT_EQ(seen["reveal"], "Não foi possível abrir a pasta. O vídeo fica em " + (out / "Aula.mp4").string());
         EXPECT_EQ(seen["browser"], "erro de arquivo: nenhum navegador está definido como padrão neste computador");
+        EXPECT_EQ(seen["exported"], "Não foi possível abrir a pasta. O vídeo fica em " + (out / "Aula_editado.mp4").string());
         auto const text = seen["text"].get<std::string>();
         for (auto const* english : { "No application", "not supported", "Not a directory", "such file", "denied" })
             EXPECT_EQ(text.find(english), std::string::npos) << english;

@@ -263,11 +263,16 @@ export const LIBRARY_TESTS = [
     async run(t) {
       const { page } = t
       writeLibraryMedia(t.fixtures)
-      await t.open(`#/editor?video=${encodeURIComponent(BROKEN)}`, { ...BASE, open_recording: { error: 'x' } })
+      const noPlayer = 'erro de arquivo: nenhum programa está definido para abrir este tipo de arquivo'
+      await t.open(`#/editor?video=${encodeURIComponent(BROKEN)}`, { ...BASE, open_recording: { error: noPlayer } })
       await page.getByText('Este formato não abre no editor (use gravações em MP4).').waitFor()
       await page.getByRole('button', { name: 'Abrir no player do sistema' }).click()
       await waitCall(t, 'open_recording')
-      assert.equal(await page.getByRole('alert').count(), 0)
+      // The press is answered with why nothing opened, in sight.
+      const alert = page.getByRole('alert')
+      await alert.filter({ hasText: noPlayer }).waitFor()
+      const box = await alert.boundingBox()
+      assert.ok(box && box.y >= 0 && box.y + box.height <= 600, `alert at ${JSON.stringify(box)}`)
       await t.shot('editor-960x600-failed.png')
     },
   },

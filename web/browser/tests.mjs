@@ -218,6 +218,15 @@ export const TESTS = [
       await page.waitForTimeout(600) // let the smooth scroll settle for the picture
       await t.shot('help-diagnostics.png')
 
+      // Another screen opens at its top, not where this one was left; so does this one again.
+      const scrolled = () => page.evaluate(() => document.querySelector('main').scrollTop)
+      await page.getByRole('link', { name: 'Sobre o aplicativo', exact: true }).click()
+      await heading(page, 'Sobre o aplicativo')
+      assert.equal(await scrolled(), 0)
+      await page.getByRole('link', { name: 'Ajuda', exact: true }).click()
+      await heading(page, 'Ajuda')
+      assert.equal(await scrolled(), 0)
+
       const field = page.getByPlaceholder('Ex.: pausar, câmera, atalho, espaço, cortar…')
       await field.fill('camera pausar')
       const index = page.locator('nav[aria-label="Índice da ajuda"] button')
@@ -643,13 +652,15 @@ TESTS.push(
       await t.open('#/gravar', {
         ...RECORD_ANSWERS,
         recording_state: { value: { ...IDLE, lastOutput: '/home/ana/Vídeos/Velkar/Quebrado.mp4' } },
-        open_recording: { error: 'Comando indisponível.' },
+        open_recording: { error: 'erro de arquivo: nenhum programa está definido para abrir este tipo de arquivo' },
       })
       await page.getByText('Este formato não toca aqui.').waitFor()
       await page.getByRole('button', { name: 'Abrir no player do sistema' }).click()
       await page.waitForFunction(() => window.__test.calls.some((c) => c.command === 'open_recording'))
       assert.deepEqual((await lastCall(t, 'open_recording')).args, { name: 'Quebrado.mp4' })
-      assert.equal(await page.getByRole('alert').count(), 0)
+      // With no player for the file, the press says why, under its button.
+      await page.getByRole('alert').filter({ hasText: 'nenhum programa está definido' }).waitFor()
+      await t.shot('record-open-failed.png')
     },
   },
   {

@@ -287,7 +287,7 @@ describe('EditorScreen', () => {
     expect(screen.getByRole('status')).toHaveTextContent('Exportado: Outra_editado.mp4')
   })
 
-  it('a file the player cannot open gives the failure box, whose button opens it outside', async () => {
+  it('a file the player cannot open gives the failure box, whose button opens it outside or says why not', async () => {
     const bridge = editorBridge().fail('open_recording', 'Não foi possível abrir o arquivo.')
     await openEditor('Reunião.avi')
     bridge.answer('list_recordings', [item('Reunião.avi')])
@@ -298,6 +298,23 @@ describe('EditorScreen', () => {
     await userEvent.click(button('Abrir no player do sistema'))
     await settle()
     expect(bridge.callsOf('open_recording').map((c) => c.args)).toEqual([{ name: 'Reunião.avi' }])
+    // No player to hand it to: the press is answered, and the answer is what screen readers get first.
+    expect(screen.getByRole('alert')).toHaveTextContent('Não foi possível abrir o arquivo.')
+    expect(screen.getByRole('alert')).toHaveFocus()
+  })
+
+  it('"Mostrar na pasta" without a file manager says where the exported file is', async () => {
+    const text = 'Não foi possível abrir a pasta. O vídeo fica em /home/ana/Vídeos/Velkar/Aula 1_editado.mp4'
+    const bridge = editorBridge().fail('reveal_recording', text)
+    await openEditor()
+    bridge.emit('editor://done', 'Aula 1_editado.mp4')
+    await userEvent.click(within(screen.getByRole('status')).getByRole('button', { name: 'Mostrar na pasta' }))
+    await settle()
+    expect(screen.getByRole('alert')).toHaveTextContent(text)
+    expect(screen.getByRole('status')).toHaveTextContent('Exportado: Aula 1_editado.mp4')
+    // A new export starts without the old complaint.
+    player().load(60)
+    await userEvent.click(button('Exportar vídeo'))
     expect(screen.queryByRole('alert')).toBeNull()
   })
 

@@ -39,6 +39,14 @@ export function SegmentEditor({ name, onBack }: { name: string; onBack: () => vo
   const [chosenMode, setChosenMode] = useState<ExportMode>('exact')
   const [loadFailed, setLoadFailed] = useState<false | 'format' | 'gone'>(false)
   const [status, setStatus] = useState<ExportStatus>({ kind: 'parado' })
+  // Opening the folder or the system's player can fail (no file manager, no player): the press is answered
+  // with the reason and where the file is, rather than seem to do nothing.
+  const [openFailure, setOpenFailure] = useState<{ text: string } | null>(null)
+  const openFailureRef = useReveal<HTMLParagraphElement>(openFailure, { focus: true })
+  const opening = (call: Promise<unknown>) => {
+    setOpenFailure(null)
+    call.catch((text: string) => alive.current && setOpenFailure({ text }))
+  }
 
   // Any export's events count, also one started before this editor was shown.
   useEffect(() => {
@@ -75,6 +83,7 @@ export function SegmentEditor({ name, onBack }: { name: string; onBack: () => vo
   const exportVideo = () => {
     const mode: ExportMode = segments.length > 1 ? 'exact' : chosenMode
     setStatus({ kind: 'rodando', percent: 0 })
+    setOpenFailure(null)
     startExport(name, segments, mode).catch((text: string) => alive.current && setStatus({ kind: 'erro', text }))
   }
 
@@ -103,7 +112,7 @@ export function SegmentEditor({ name, onBack }: { name: string; onBack: () => vo
           ) : (
             <>
               <p className="text-sm text-muted">Este formato não abre no editor (use gravações em MP4).</p>
-              <button type="button" className={OUTLINED} onClick={() => openRecording(name).catch(ignore)}>
+              <button type="button" className={OUTLINED} onClick={() => opening(openRecording(name))}>
                 Abrir no player do sistema
               </button>
             </>
@@ -282,16 +291,28 @@ export function SegmentEditor({ name, onBack }: { name: string; onBack: () => vo
             {'Exportado: '}
             <strong>{status.name}</strong>
           </span>
-          <button type="button" className={OUTLINED} onClick={() => revealRecording(status.name).catch(ignore)}>
+          <button type="button" className={OUTLINED} onClick={() => opening(revealRecording(status.name))}>
             Mostrar na pasta
           </button>
-          <Link to={editorLink(status.name)} className={OUTLINED} onClick={() => setStatus({ kind: 'parado' })}>
+          <Link
+            to={editorLink(status.name)}
+            className={OUTLINED}
+            onClick={() => {
+              setStatus({ kind: 'parado' })
+              setOpenFailure(null)
+            }}
+          >
             Editar o resultado
           </Link>
           <Link to="/gravacoes" className={OUTLINED}>
             Ver em Minhas gravações
           </Link>
         </div>
+      )}
+      {openFailure !== null && (
+        <p ref={openFailureRef} role="alert" tabIndex={-1} className={`scroll-my-8 ${ALERT} outline-none`}>
+          {openFailure.text}
+        </p>
       )}
     </div>
   )

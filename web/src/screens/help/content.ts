@@ -307,7 +307,7 @@ export const HELP_TOPICS: readonly HelpTopic[] = [
         titulo: 'Comportamento',
         palavras: 'iniciar windows bandeja notificacoes cursor',
         texto:
-          'Iniciar com o sistema (abre escondido na bandeja), minimizar para a bandeja, notificações, captura do cursor do mouse e os destaques de cliques e teclas.',
+          'Iniciar com o sistema (abre escondido na bandeja, ou com a janela à vista quando não há bandeja), minimizar para a bandeja, notificações, captura do cursor do mouse e os destaques de cliques e teclas.',
       },
       {
         titulo: 'Limites de gravação e de disco',
@@ -326,19 +326,19 @@ export const HELP_TOPICS: readonly HelpTopic[] = [
         titulo: 'Ícone da bandeja',
         palavras: 'bandeja icone menu relogio sair',
         texto:
-          'Fica na área de notificação do painel da área de trabalho, perto do relógio. Um clique com o botão esquerdo abre a janela; o menu do botão direito tem Abrir, Painel de gravação, Iniciar, Pausar/continuar, Finalizar, Ajuda e diagnóstico e Sair. O ícone mostra quando há uma gravação em andamento.',
+          'Fica na área de notificação do painel da área de trabalho, perto do relógio; há áreas de trabalho sem essa área, e nelas o ícone não aparece. Um clique com o botão esquerdo abre a janela; o menu do botão direito tem Abrir, Painel de gravação, Iniciar, Pausar/continuar, Finalizar, Ajuda e diagnóstico e Sair. O ícone mostra quando há uma gravação em andamento.',
       },
       {
         titulo: 'Fechar a janela',
         palavras: 'fechar janela esconder sair finalizar',
         texto:
-          'Com “Minimizar para a bandeja” ligado, fechar a janela só a esconde (uma gravação continua). “Sair” no menu da bandeja encerra o programa; fechar durante uma gravação finaliza e salva o vídeo antes de sair.',
+          'Com “Minimizar para a bandeja” ligado e o ícone à vista na bandeja, fechar a janela só a esconde (uma gravação continua); sem o ícone, fechar encerra o programa. “Sair” no menu da bandeja encerra o programa; fechar durante uma gravação finaliza e salva o vídeo antes de sair.',
       },
       {
         titulo: 'Notificações e início automático',
         palavras: 'notificacoes aviso iniciar windows instancia',
         texto:
-          'Notificações da área de trabalho quando uma gravação começa, pausa, continua, é salva ou falha. “Iniciar com o sistema” abre o programa escondido na bandeja ao entrar na conta. Só uma cópia do programa pode ficar aberta de cada vez.',
+          'Notificações da área de trabalho quando uma gravação começa, pausa, continua, é salva ou falha. “Iniciar com o sistema” abre o programa escondido na bandeja ao entrar na conta (sem bandeja, com a janela à vista). Só uma cópia do programa pode ficar aberta de cada vez.',
       },
     ],
   },

@@ -60,6 +60,8 @@ type Failure = 'none' | 'format' | 'gone'
 
 function LastRecording({ name }: { name: string }) {
   const [failed, setFailed] = useState<Failure>('none')
+  // No player registered for the file: the press is answered in place.
+  const [openFailure, setOpenFailure] = useState<string | null>(null)
   const fail = () => {
     void missingFromFolder(name).then((gone) => setFailed(gone ? 'gone' : 'format'))
   }
@@ -68,9 +70,21 @@ function LastRecording({ name }: { name: string }) {
     return (
       <div className="flex flex-col items-center gap-3">
         <p className="text-sm text-muted">Este formato não toca aqui.</p>
-        <button type="button" className={BORDERED} onClick={() => openRecording(name).catch(() => {})}>
+        <button
+          type="button"
+          className={BORDERED}
+          onClick={() => {
+            setOpenFailure(null)
+            openRecording(name).catch((text: string) => setOpenFailure(text))
+          }}
+        >
           Abrir no player do sistema
         </button>
+        {openFailure !== null && (
+          <p role="alert" className="px-4 text-center text-sm text-accent">
+            {openFailure}
+          </p>
+        )}
       </div>
     )
   }

@@ -298,7 +298,11 @@ describe('RecordScreen sending', () => {
     await userEvent.click(button('Abrir no player do sistema'))
     await settle()
     expect(bridge.callsOf('open_recording').map((c) => c.args)).toEqual([{ name: 'Aula 1.mp4' }])
-    expect(alertText()).toBe('Ainda não há gravação para mostrar.')
+    // The screen's line keeps its own answer; the player's failure shows under its button.
+    expect(screen.getAllByRole('alert').map((a) => a.textContent)).toEqual([
+      'Gravação não encontrada.',
+      'Ainda não há gravação para mostrar.',
+    ])
 
     // A new recording gets a new player.
     bridge.emit('recording://state', statusWith({ lastOutput: '/home/ana/Vídeos/Velkar/Aula 2.avi' }))
@@ -403,6 +407,27 @@ describe('RecordScreen countdown', () => {
     ])
     expect(screen.queryByRole('timer')).toBeNull()
     expect(screen.queryByRole('button', { name: 'Cancelar contagem' })).toBeNull()
+  })
+
+  it('a second start soon after a first keeps its own wait: the first start\'s grace does not end it', async () => {
+    vi.useFakeTimers()
+    const bridge = recordBridge()
+    await open(bridge)
+    const header = () => screen.queryByText('Iniciando a gravação…')
+    fireEvent.click(button('Iniciar gravação'))
+    await act(() => vi.advanceTimersByTimeAsync(10))
+    bridge.emit('recording://state', statusWith({ state: 'recording' }))
+    bridge.emit('recording://state', statusWith({ state: 'idle', lastOutput: '/v/Curta.mp4' }))
+    await act(() => vi.advanceTimersByTimeAsync(1_000))
+    let answer = deferred<null>()
+    bridge.answer('start_recording', () => answer.promise)
+    fireEvent.click(button('Iniciar gravação'))
+    await act(() => vi.advanceTimersByTimeAsync(1_500))
+    expect(header()).toBeInTheDocument()
+    expect(button('Iniciar gravação')).toBeDisabled()
+    await act(async () => answer.resolve(null))
+    await act(() => vi.advanceTimersByTimeAsync(2_000))
+    expect(header()).toBeNull()
   })
 
   it('"Cancelar contagem" at 2 and leaving the screen send nothing', async () => {

@@ -132,11 +132,15 @@ export function RecordScreen() {
   }
 
   // A start takes a second or so (FFmpeg's first image): the buttons are locked and the header says so at once.
+  // One grace timer at a time: an earlier start's timer must not end the wait of a later one.
+  const graceTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined)
+  useEffect(() => () => clearTimeout(graceTimer.current), [])
   const sendStart = (request: RecordingRequest) => {
+    clearTimeout(graceTimer.current)
     setStarting(true)
     void send(() => startRecording(request)).then((accepted) => {
       if (!accepted) setStarting(false)
-      else setTimeout(() => alive.current && setStarting(false), STARTING_GRACE_MS)
+      else graceTimer.current = setTimeout(() => alive.current && setStarting(false), STARTING_GRACE_MS)
     })
   }
   useEffect(() => {

@@ -362,14 +362,17 @@ describe('YouTubePanel', () => {
     const done = screen.getByText('Enviado! O YouTube ainda processa o vídeo.').closest('[role=status]') as HTMLElement
     expect(done.querySelector('a')).toBeNull()
     await userEvent.click(within(done).getByRole('button', { name: 'Abrir no YouTube' }))
-    bridge.fail('open_external', 'Endereço inválido.')
+    const noBrowser = 'erro de arquivo: nenhum navegador está definido como padrão neste computador'
+    bridge.fail('open_external', noBrowser)
     await userEvent.click(within(done).getByRole('button', { name: 'Abrir no Studio' }))
     await settle()
     expect(bridge.callsOf('open_external').map((c) => c.args.url)).toEqual([
       'https://youtu.be/abc123',
       'https://studio.youtube.com/video/abc123/edit',
     ])
-    expect(alerts()).toEqual([])
+    // A page that could not open says why; the result stays.
+    expect(alerts()).toEqual([noBrowser])
+    expect(done).toBeInTheDocument()
 
     // A refused upload goes to the upload line; disconnecting to "parado" and the connect view.
     bridge.fail('youtube_upload', 'O título não pode passar de 100 caracteres.')

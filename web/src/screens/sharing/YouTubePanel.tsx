@@ -60,6 +60,11 @@ export function YouTubePanel({ videoName }: { videoName: string }) {
   }
 
   const fail = (text: string) => alive.current && setPanelError(text)
+  // Without a browser the sent video's pages cannot open: the press says so instead of doing nothing.
+  const openPage = (url: string) => {
+    setPanelError(null)
+    openExternal(url).catch(fail)
+  }
 
   const readStatus = () =>
     youtubeStatus().then((answer) => {
@@ -317,13 +322,13 @@ export function YouTubePanel({ videoName }: { videoName: string }) {
           className="flex scroll-my-8 flex-wrap items-center gap-2 rounded-lg border border-border p-3 text-sm"
         >
           <span>Enviado! O YouTube ainda processa o vídeo.</span>
-          <button type="button" className={OUTLINED} onClick={() => openExternal(upload.done.url).catch(ignore)}>
+          <button type="button" className={OUTLINED} onClick={() => openPage(upload.done.url)}>
             Abrir no YouTube
           </button>
           <button
             type="button"
             className={OUTLINED}
-            onClick={() => openExternal(upload.done.studioUrl).catch(ignore)}
+            onClick={() => openPage(upload.done.studioUrl)}
           >
             Abrir no Studio
           </button>
