@@ -4,10 +4,14 @@
 #include "audio/devices.h"
 #include "platform/audio.h"
 #include "support/pulse.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 namespace velkar::audio {
 namespace {
@@ -54,6 +58,35 @@ TEST(AudioDevicesPulse, AnUnreachableServerFailsTheWholeList)
     ASSERT_FALSE(list);
     EXPECT_TRUE(app_error_text(list.error()).starts_with("Não foi possível listar dispositivos de áudio: "))
         << app_error_text(list.error());
+}
+
+TEST(AudioDevicesPulse, ConnectingFromManyThreadsAtOnceLeavesTheFileMaskAlone)
+{
+    // No server named outright: libpulse then looks in its runtime folder under XDG_RUNTIME_DIR, as on a
+    // user's desktop, and makes that folder first (even when no server answers there).
+    test::TempDir runtime;
+    std::string const saved_server = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
+    std::string const saved_runtime = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+    ::unsetenv("PULSE_SERVER");
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    // The mask a user's session gives, and what every recording is written with.
+    mode_t const before = ::umask(022);
+    for (int round = 0; round < 10; ++round) {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i)
+            threads.emplace_back([] { (void)platform::list_audio_endpoints(std::chrono::milliseconds(5000)); });
+        for (auto& thread : threads)
+            thread.join();
+        mode_t const now = ::umask(022);
+        EXPECT_EQ(now, 022) << "round " << round;
+    }
+    ::umask(before);
+    if (!saved_server.empty())
+        ::setenv("PULSE_SERVER", saved_server.c_str(), 1);
+    if (!saved_runtime.empty())
+        ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(AudioCapturePulse, TonesArriveOnTheSystemAndMicrophoneStreams)

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <fmt/format.h>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -90,7 +91,16 @@ public:
         if (!connection->m_context)
             return std::unexpected(pa_error_text(PA_ERR_INTERNAL));
         // Never start a daemon on the user's behalf: a missing server is an error to report.
-        if (pa_context_connect(connection->m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        // One connect at a time in the whole process: libpulse makes its runtime folder with umask(077) and then
+        // puts back the mask it found, so two tracks connecting at once can leave the process with 077, and every
+        // file made afterwards (the recording FFmpeg writes among them) private to the user.
+        static std::mutex connecting;
+        int connected = 0;
+        {
+            std::scoped_lock lock(connecting);
+            connected = pa_context_connect(connection->m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+        }
+        if (connected < 0)
             return std::unexpected(connection->last_error());
         for (;;) {
             auto state = pa_context_get_state(connection->m_context);
