@@ -46,12 +46,18 @@ std::chrono::nanoseconds since(std::chrono::nanoseconds now, std::chrono::nanose
     return now > start ? now - start : std::chrono::nanoseconds(0);
 }
 
-// The x11grab input options and input name for a source, then the unused second input that gives the grab a
-// reading thread of its own.
+// The unused input that gives the grab a reading thread of its own, then the x11grab input options and input name
+// for a source.
 std::vector<std::string> input_args(CapturePlan const& plan)
 {
-    std::vector<std::string> args { "-thread_queue_size", fmt::format("{}", capture_queue_frames(plan)), "-f", "x11grab",
-        "-framerate", fmt::format("{}", plan.fps), "-draw_mouse", plan.cursor ? "1" : "0" };
+    // With one input FFmpeg grabs on its main thread, which also sets the encoder up: every segment would open
+    // with a frozen picture. With two, each input is read on a thread of its own into its queue. This one is
+    // mapped nowhere, so it adds nothing to the files; once its small queue is full its thread just waits. It
+    // comes first: the grab takes one frame when it is opened, and the next once the reading threads run, so
+    // nothing else is opened in between.
+    std::vector<std::string> args { "-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono" };
+    args.insert(args.end(), { "-thread_queue_size", fmt::format("{}", capture_queue_frames(plan)), "-f", "x11grab",
+        "-framerate", fmt::format("{}", plan.fps), "-draw_mouse", plan.cursor ? "1" : "0" });
     if (auto const* monitor = std::get_if<MonitorSource>(&plan.source)) {
         // Odd sizes are rounded down: the encoders take even sizes only.
         auto const& g = monitor->geometry;
@@ -69,10 +75,6 @@ std::vector<std::string> input_args(CapturePlan const& plan)
         auto const& window = std::get<WindowSource>(plan.source);
         args.insert(args.end(), { "-window_id", fmt::format("{}", window.hwnd), "-i", plan.display });
     }
-    // With one input FFmpeg grabs on its main thread, which also sets the encoder up: every segment would open
-    // with a frozen picture. With two, each input is read on a thread of its own into its queue. This one is
-    // mapped nowhere, so it adds nothing to the files; once its small queue is full its thread just waits.
-    args.insert(args.end(), { "-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono" });
     return args;
 }
 
@@ -167,7 +169,8 @@ std::uint32_t capture_queue_frames(CapturePlan const& plan)
 
 std::string segment_filter_graph(CapturePlan const& plan, std::optional<std::uint64_t> time_base_micros)
 {
-    std::string graph = "[0:v]";
+    // Input 1 is the screen (input 0 only gives it its reading thread).
+    std::string graph = "[1:v]";
     // A window can have any size; the encoders want even ones.
     if (std::holds_alternative<WindowSource>(plan.source))
         graph += "crop=trunc(iw/2)*2:trunc(ih/2)*2,";

@@ -40,7 +40,7 @@ Args join(Args a, Args const& b)
 
 Args const HEAD { "-hide_banner", "-loglevel", "level+info", "-nostats", "-y" };
 Args const X264_MEDIUM { "-preset", "veryfast", "-crf", "23" };
-// The unused second input that gives the screen grab a reading thread of its own.
+// The unused first input that gives the screen grab a reading thread of its own.
 Args const READER_INPUT { "-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono" };
 std::string const PREVIEW = ",split=2[v][p0];[p0]fps=5,scale=480:-2,format=yuvj420p[p]";
 
@@ -57,24 +57,24 @@ TEST(SegmentArgs, EachSourceKind)
         { "monitor", MonitorSource { 1, { 1920, 0, 1280, 720 } }, true,
             { "-thread_queue_size", "30", "-f", "x11grab", "-framerate", "30", "-draw_mouse", "1", "-video_size", "1280x720", "-i",
                 ":7+1920,0" },
-            "[0:v]format=nv12" + PREVIEW },
+            "[1:v]format=nv12" + PREVIEW },
         { "monitor of odd size", MonitorSource { 0, { 0, 0, 1367, 769 } }, false,
             { "-thread_queue_size", "30", "-f", "x11grab", "-framerate", "30", "-draw_mouse", "0", "-video_size", "1366x768", "-i",
                 ":7+0,0" },
-            "[0:v]format=nv12" + PREVIEW },
+            "[1:v]format=nv12" + PREVIEW },
         { "region", RegionSource { 1, 100, 50, 540, 190, { 1920, 0, 1280, 720 } }, true,
             { "-thread_queue_size", "30", "-f", "x11grab", "-framerate", "30", "-draw_mouse", "1", "-video_size", "640x480", "-i",
                 ":7+2020,50" },
-            "[0:v]format=nv12" + PREVIEW },
+            "[1:v]format=nv12" + PREVIEW },
         { "window", WindowSource { 4194313 }, true,
             { "-thread_queue_size", "16", "-f", "x11grab", "-framerate", "30", "-draw_mouse", "1", "-window_id", "4194313", "-i", ":7" },
-            "[0:v]crop=trunc(iw/2)*2:trunc(ih/2)*2,format=nv12" + PREVIEW },
+            "[1:v]crop=trunc(iw/2)*2:trunc(ih/2)*2,format=nv12" + PREVIEW },
     };
     for (auto const& c : cases) {
         auto plan = plan_for(c.source);
         plan.cursor = c.cursor;
         auto const video = plan.session_dir / "seg_0001.mkv";
-        EXPECT_EQ(segment_args(plan, video, std::nullopt), join(join(join(HEAD, c.input), READER_INPUT), tail_for(c.graph, X264_MEDIUM)))
+        EXPECT_EQ(segment_args(plan, video, std::nullopt), join(join(join(HEAD, READER_INPUT), c.input), tail_for(c.graph, X264_MEDIUM)))
             << c.name;
     }
 }
@@ -112,12 +112,12 @@ TEST(SegmentGraph, ScaleStepAndAudioTimeBase)
         std::string graph;
     };
     Case const cases[] = {
-        { settings::Resolution::Source, std::nullopt, "[0:v]format=nv12" + PREVIEW },
-        { settings::Resolution::P720, std::nullopt, "[0:v]format=nv12,scale=-2:'min(ih,720)'" + PREVIEW },
-        { settings::Resolution::P1440, std::nullopt, "[0:v]format=nv12,scale=-2:'min(ih,1440)'" + PREVIEW },
-        { settings::Resolution::P2160, std::nullopt, "[0:v]format=nv12,scale=-2:'min(ih,2160)'" + PREVIEW },
+        { settings::Resolution::Source, std::nullopt, "[1:v]format=nv12" + PREVIEW },
+        { settings::Resolution::P720, std::nullopt, "[1:v]format=nv12,scale=-2:'min(ih,720)'" + PREVIEW },
+        { settings::Resolution::P1440, std::nullopt, "[1:v]format=nv12,scale=-2:'min(ih,1440)'" + PREVIEW },
+        { settings::Resolution::P2160, std::nullopt, "[1:v]format=nv12,scale=-2:'min(ih,2160)'" + PREVIEW },
         { settings::Resolution::P1080, 1700000000123456u,
-            "[0:v]format=nv12,scale=-2:'min(ih,1080)',setpts=PTS-1700000000123456/(1000000*TB)" + PREVIEW },
+            "[1:v]format=nv12,scale=-2:'min(ih,1080)',setpts=PTS-1700000000123456/(1000000*TB)" + PREVIEW },
     };
     for (auto const& c : cases) {
         auto plan = plan_for(MonitorSource { 0, { 0, 0, 1920, 1080 } });
