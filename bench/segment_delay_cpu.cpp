@@ -12,10 +12,12 @@
 //
 // --gaps: the frozen picture at a segment's start. A recording with two pauses (three segments of `seconds`,
 // one FFmpeg each, 1 s apart) with the program's arguments against the same arguments without the grab's
-// reading thread (no second input, no queue size), where FFmpeg 5.1 grabs on its main thread and the grab
+// reading thread (no other input, no queue size), where FFmpeg 5.1 grabs on its main thread and the grab
 // waits while the encoder starts. Prints the longest gap between two frames of each recording, per round and
-// side, first on the machine as it is, then with a load generator running beside it (one busy thread per
-// core, each walking its own 8 MiB, as a parallel build loads the machine), with the goal.
+// side, with the goal (at most 60 ms): on the machine as it is; with a load generator (one busy thread per
+// core, each walking its own 8 MiB) in a session of its own, as a parallel build started from a terminal
+// runs beside a desktop program; and, for comparison only, the same load inside the bench's own session,
+// where the scheduler does not shield the recorder from it.
 // Usage: bench_segment_delay_cpu --gaps [seconds per segment [rounds]]   (default 4 s, 3 rounds)
 
 #include "capture/session.h"
