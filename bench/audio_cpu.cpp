@@ -3,7 +3,9 @@
 // fragments, so parec gets --latency-msec=20; both write 32-bit float stereo WAV. The source carries a tone
 // under noise, played by an FFmpeg of its own so neither side pays for the signal. Each round measures every
 // side over the same window once, the order turned every round; prints every round and the medians with their
-// spread.
+// spread, beside the goals: at most 1.3 % of a core with noise reduction, at most 1.2 times parec without it.
+// The tone is mono, upmixed, as a mono microphone reaches the program: the noise-reduced track then runs one
+// suppressor for both channels, which the bench checks in the file it wrote (both channels the same).
 //
 //   bench_audio_cpu [seconds per window, default 10 [rounds, default 5]]
 
@@ -18,6 +20,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <functional>
 #include <string>
 #include <sys/resource.h>
@@ -43,6 +49,24 @@ double self_cpu_seconds()
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+/// Whether the two channels of a float WAV written by the recorder are the same throughout (none: unreadable).
+std::optional<bool> channels_equal(std::filesystem::path const& wav)
+{
+    std::ifstream in(wav, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() <= 44)
+        return std::nullopt;
+    for (std::size_t at = 44; at + 8 <= bytes.size(); at += 8) {
+        if (std::memcmp(bytes.data() + at, bytes.data() + at + 4, 4) != 0)
+            return false;
+    }
+    return true;
+}
+
+/// The noise-reduced tracks whose channels came out the same, and those recorded.
+int g_equal_tracks = 0;
+int g_noise_reduced_tracks = 0;
+
 /// Share of one core the program's recorder uses for one track over `window`, after it has settled.
 double recorder_share(bool noise_reduction, std::chrono::seconds window, std::filesystem::path const& folder)
 {
@@ -63,6 +87,11 @@ double recorder_share(bool noise_reduction, std::chrono::seconds window, std::fi
     std::this_thread::sleep_for(window);
     double const share = (self_cpu_seconds() - before) / seconds_since(started);
     (*session)->finish_audio_session();
+    if (noise_reduction) {
+        ++g_noise_reduced_tracks;
+        if (channels_equal(folder / "nr.wav").value_or(false))
+            ++g_equal_tracks;
+    }
     return share;
 }
 
@@ -164,6 +193,12 @@ int main(int argc, char** argv)
                 *std::max_element(ratios.begin(), ratios.end()));
         std::printf("\n");
     }
-    std::printf("target: under 2 %% of a core per track\n");
+    double const plain = median(sides[1].shares);
+    double const reduced = median(sides[2].shares);
+    std::printf("goal: track with noise reduction at most 1.30 %% of a core: %.2f %%, %s\n", reduced * 100,
+        reduced <= 0.013 ? "met" : "NOT met");
+    std::printf("goal: track without it at most x1.20 parec: x%.2f, %s\n", plain / bare, plain <= 1.2 * bare ? "met" : "NOT met");
+    std::printf("noise-reduced tracks whose two channels came out the same (one suppressor for both): %d of %d\n", g_equal_tracks,
+        g_noise_reduced_tracks);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <speex/speex_preprocess.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -81,6 +82,24 @@ std::span<float> as_samples(std::vector<std::uint8_t>& buffer)
     return { reinterpret_cast<float*>(buffer.data()), buffer.size() / sizeof(float) };
 }
 
+/// A sample as the suppressor takes it: scaled to the 16-bit range, NaN as 0, rounded and held to the range.
+spx_int16_t suppressor_sample(float scaled)
+{
+    float value = std::isnan(scaled) ? 0.0f : std::clamp(std::nearbyint(scaled), -32768.0f, 32767.0f);
+    return static_cast<spx_int16_t>(value);
+}
+
+/// Whether the suppressor would see the two channels differ anywhere.
+bool channels_differ(std::span<float const> left, std::span<float const> right)
+{
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        if (std::bit_cast<std::uint32_t>(left[i]) != std::bit_cast<std::uint32_t>(right[i])
+            && suppressor_sample(left[i] * 32768.0f) != suppressor_sample(right[i] * 32768.0f))
+            return true;
+    }
+    return false;
+}
+
 }
 
 std::array<std::uint8_t, 44> wav_header(std::uint64_t data_bytes)
@@ -134,6 +153,14 @@ ChannelDenoiser::ChannelDenoiser()
 
 ChannelDenoiser::~ChannelDenoiser() { speex_preprocess_state_destroy(m_state); }
 
+std::unique_ptr<ChannelDenoiser> ChannelDenoiser::holding_pending_of(ChannelDenoiser const& other)
+{
+    auto denoiser = std::make_unique<ChannelDenoiser>();
+    denoiser->m_pending = other.m_pending;
+    denoiser->m_pending.reserve(2 * DENOISE_FRAME);
+    return denoiser;
+}
+
 std::vector<float> ChannelDenoiser::denoise_samples(std::span<float const> samples)
 {
     for (float sample : samples)
@@ -143,12 +170,8 @@ std::vector<float> ChannelDenoiser::denoise_samples(std::span<float const> sampl
     result.reserve(whole);
     spx_int16_t frame[DENOISE_FRAME];
     for (std::size_t offset = 0; offset < whole; offset += DENOISE_FRAME) {
-        for (std::size_t i = 0; i < DENOISE_FRAME; ++i) {
-            float value = m_pending[offset + i];
-            // NaN becomes 0; everything else is rounded and held to the 16-bit range.
-            value = std::isnan(value) ? 0.0f : std::clamp(std::nearbyint(value), -32768.0f, 32767.0f);
-            frame[i] = static_cast<spx_int16_t>(value);
-        }
+        for (std::size_t i = 0; i < DENOISE_FRAME; ++i)
+            frame[i] = suppressor_sample(m_pending[offset + i]);
         speex_preprocess_run(m_state, frame);
         for (spx_int16_t out : frame)
             result.push_back(std::clamp(static_cast<float>(out) * (1.0f / 32768.0f), -1.0f, 1.0f));
@@ -203,10 +226,8 @@ WavWriter::WavWriter(UniqueFd file, std::chrono::nanoseconds start, MonotonicNow
     , m_levels(std::move(levels))
     , m_kind(kind)
 {
-    if (noise_reduction && kind == TrackKind::Mic) {
+    if (noise_reduction && kind == TrackKind::Mic)
         m_left = std::make_unique<ChannelDenoiser>();
-        m_right = std::make_unique<ChannelDenoiser>();
-    }
 }
 
 std::uint64_t WavWriter::frames_due() const { return frames_at(m_now() - m_start); }
@@ -252,14 +273,22 @@ std::expected<void, std::string> WavWriter::process(std::vector<std::uint8_t> bu
             left[i] = samples[2 * i];
             right[i] = samples[2 * i + 1];
         }
+        // Equal channels give equal output, so one suppressor serves both until the right channel first differs.
+        // Its own then starts with the left one's pending samples: the frames of the two stay in step, and what
+        // it gives out lines up with the left channel's.
+        if (!m_right && channels_differ(left, right))
+            m_right = ChannelDenoiser::holding_pending_of(*m_left);
         auto clean_left = m_left->denoise_samples(left);
-        auto clean_right = m_right->denoise_samples(right);
-        std::size_t out_frames = std::min(clean_left.size(), clean_right.size());
+        std::vector<float> clean_right;
+        if (m_right)
+            clean_right = m_right->denoise_samples(right);
+        std::vector<float> const& right_out = m_right ? clean_right : clean_left;
+        std::size_t out_frames = std::min(clean_left.size(), right_out.size());
         buffer.assign(out_frames * BYTES_PER_FRAME, 0);
         auto out = as_samples(buffer);
         for (std::size_t i = 0; i < out_frames; ++i) {
             out[2 * i] = clean_left[i];
-            out[2 * i + 1] = clean_right[i];
+            out[2 * i + 1] = right_out[i];
         }
         if (buffer.empty())
             return {};

@@ -38,6 +38,9 @@ public:
     std::vector<float> denoise_samples(std::span<float const> samples);
     /// Samples taken in and not given out yet (fewer than 480).
     std::size_t pending() const { return m_pending.size(); }
+    /// A new suppressor that starts where `other` stands in the frame: it holds `other`'s pending samples, so the
+    /// two give out their frames together.
+    static std::unique_ptr<ChannelDenoiser> holding_pending_of(ChannelDenoiser const& other);
 
 private:
     SpeexPreprocessState_* m_state;
@@ -80,6 +83,9 @@ public:
 
     std::uint64_t frames_written() const { return m_written; }
     std::uint64_t frames_received() const { return m_received; }
+    /// Noise suppressors at work: none without noise reduction, one while both channels are the same, two once
+    /// they have differed.
+    std::size_t running_suppressors() const { return (m_left ? 1u : 0u) + (m_right ? 1u : 0u); }
 
 private:
     std::uint64_t frames_due() const;
@@ -91,6 +97,8 @@ private:
     MonotonicNow m_now;
     std::shared_ptr<AudioLevels> m_levels;
     TrackKind m_kind;
+    /// With noise reduction: the left channel's suppressor, which also serves the right one as long as the two
+    /// channels have been the same (a mono microphone, upmixed), and the right one's from the first difference on.
     std::unique_ptr<ChannelDenoiser> m_left;
     std::unique_ptr<ChannelDenoiser> m_right;
     std::uint64_t m_received { 0 };

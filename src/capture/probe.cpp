@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <system_error>
+#include <thread>
+
 namespace velkar::capture {
 
 namespace {
@@ -60,15 +63,30 @@ nlohmann::ordered_json encoders_json(std::vector<EncoderInfo> const& encoders)
 
 void probe_encoders(std::filesystem::path const& ffmpeg, CaptureService& service, CommandRunner& runner, ProbeTimeouts timeouts)
 {
-    std::vector<EncoderInfo> results;
-    for (auto const& known : KNOWN_ENCODERS) {
+    // The encoders are tested side by side: recording waits for the whole list, and one after another the
+    // tests took seconds. Each thread fills only its own row, so the list keeps the table's order.
+    std::vector<EncoderInfo> results(std::size(KNOWN_ENCODERS));
+    auto test = [&](std::size_t row) {
+        auto const& known = KNOWN_ENCODERS[row];
         EncoderInfo info { std::string(known.name), std::string(known.vendor), known.codec, false, false };
         info.works = runner.run_with_timeout(ffmpeg, encoder_test_args(known.name), timeouts.basic);
         // libopenh264 caps its frame size below 4K; the x264/x265 CPU encoders are tested like the rest.
         if (info.works && known.name != "libopenh264")
             info.supports4k = runner.run_with_timeout(ffmpeg, encoder_4k_test_args(known.name), timeouts.uhd);
-        results.push_back(std::move(info));
-    }
+        results[row] = std::move(info);
+    };
+    {
+        std::vector<std::jthread> tests;
+        tests.reserve(results.size());
+        for (std::size_t row = 0; row < results.size(); ++row) {
+            try {
+                tests.emplace_back(test, row);
+            } catch (std::system_error const&) {
+                // No thread to be had: this one is tested here and now.
+                test(row);
+            }
+        }
+    } // Every test has ended here.
     log::info(LOG_TARGET, fmt::format("encoders: {}", working_encoders_text(results)));
     if (auto handle = service.encoders.lock())
         **handle = std::move(results);

@@ -94,8 +94,9 @@ void keep_line(SharedOutput& shared, std::string_view raw)
     auto line = classify_ffmpeg_line(utf8::sanitize(raw));
     log::debug(LOG_TARGET, fmt::format("ffmpeg: {}", line.text));
     if (line.informational) {
-        // Only the first input's start is wanted: it is when the capture took its first frame.
-        if (auto start = input_start_micros(line.text)) {
+        // Only the screen's start is wanted: it is when the capture took its first frame. The input that only
+        // gives the grab its reading thread starts at zero, which tells nothing.
+        if (auto start = input_start_micros(line.text); start && *start != 0) {
             std::uint64_t unknown = 0;
             shared.first_frame.compare_exchange_strong(unknown, *start);
         }

@@ -20,6 +20,10 @@ constexpr auto SILENT_AUDIO_TIMEOUT = std::chrono::seconds(180);
 constexpr int CLUSTER_TIME_LIMIT_MS = 100;
 /// What the encoder may hold back, in seconds of picture: with the open cluster, what a crash loses.
 constexpr double ENCODER_DELAY_SECONDS = 0.2;
+/// The grab's queue holds up to a second of frames while the encoder starts, within this many bytes of
+/// 32-bit pixels, and never fewer frames than FFmpeg's own default.
+constexpr std::uint64_t CAPTURE_QUEUE_BYTES = 512ull << 20;
+constexpr std::uint64_t MIN_CAPTURE_QUEUE_FRAMES = 8;
 
 std::optional<int> resolution_height(settings::Resolution resolution)
 {
@@ -42,11 +46,18 @@ std::chrono::nanoseconds since(std::chrono::nanoseconds now, std::chrono::nanose
     return now > start ? now - start : std::chrono::nanoseconds(0);
 }
 
-// The x11grab input options and input name for a source.
+// The unused input that gives the grab a reading thread of its own, then the x11grab input options and input name
+// for a source.
 std::vector<std::string> input_args(CapturePlan const& plan)
 {
-    std::vector<std::string> args { "-f", "x11grab", "-framerate", fmt::format("{}", plan.fps), "-draw_mouse",
-        plan.cursor ? "1" : "0" };
+    // With one input FFmpeg grabs on its main thread, which also sets the encoder up: every segment would open
+    // with a frozen picture. With two, each input is read on a thread of its own into its queue. This one is
+    // mapped nowhere, so it adds nothing to the files; once its small queue is full its thread just waits. It
+    // comes first: the grab takes one frame when it is opened, and the next once the reading threads run, so
+    // nothing else is opened in between.
+    std::vector<std::string> args { "-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono" };
+    args.insert(args.end(), { "-thread_queue_size", fmt::format("{}", capture_queue_frames(plan)), "-f", "x11grab",
+        "-framerate", fmt::format("{}", plan.fps), "-draw_mouse", plan.cursor ? "1" : "0" });
     if (auto const* monitor = std::get_if<MonitorSource>(&plan.source)) {
         // Odd sizes are rounded down: the encoders take even sizes only.
         auto const& g = monitor->geometry;
@@ -139,9 +150,27 @@ std::filesystem::path silent_stand_in_path(std::filesystem::path const& video)
     return video.parent_path() / (video.stem().native() + ".silent.mp4");
 }
 
+std::uint32_t capture_queue_frames(CapturePlan const& plan)
+{
+    // A window's size is not known before FFmpeg opens it: counted as a 4K frame.
+    std::uint64_t width = 3840, height = 2160;
+    if (auto const* monitor = std::get_if<MonitorSource>(&plan.source)) {
+        width = monitor->geometry.width;
+        height = monitor->geometry.height;
+    } else if (auto const* region = std::get_if<RegionSource>(&plan.source)) {
+        width = region->geometry.width - region->x - region->crop_right;
+        height = region->geometry.height - region->y - region->crop_bottom;
+    }
+    std::uint64_t const frame_bytes = std::max<std::uint64_t>(1, width * height * 4);
+    std::uint64_t const affordable = CAPTURE_QUEUE_BYTES / frame_bytes;
+    return static_cast<std::uint32_t>(
+        std::max<std::uint64_t>(MIN_CAPTURE_QUEUE_FRAMES, std::min<std::uint64_t>(plan.fps, affordable)));
+}
+
 std::string segment_filter_graph(CapturePlan const& plan, std::optional<std::uint64_t> time_base_micros)
 {
-    std::string graph = "[0:v]";
+    // Input 1 is the screen (input 0 only gives it its reading thread).
+    std::string graph = "[1:v]";
     // A window can have any size; the encoders want even ones.
     if (std::holds_alternative<WindowSource>(plan.source))
         graph += "crop=trunc(iw/2)*2:trunc(ih/2)*2,";

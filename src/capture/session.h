@@ -107,7 +107,9 @@ std::string segment_file_name(std::size_t number, std::string_view suffix = ".mk
 /// whose sound is in, and must still find the Matroska file and the WAVs of this one to mux them.
 std::filesystem::path silent_stand_in_path(std::filesystem::path const& video);
 
-/// The filter graph after the x11grab input. `time_base_micros` is given only when audio runs.
+/// How many grabbed frames may wait for the encoder (FFmpeg's "-thread_queue_size" of the screen input).
+std::uint32_t capture_queue_frames(CapturePlan const& plan);
+/// The filter graph after the inputs (the screen is input 1). `time_base_micros` is given only when audio runs.
 std::string segment_filter_graph(CapturePlan const& plan, std::optional<std::uint64_t> time_base_micros);
 /// Encoder options that bound the frames held inside the CPU encoders (none for the others).
 std::vector<std::string> low_delay_args(std::string_view encoder, std::uint32_t fps);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <random>
 
 namespace velkar::audio {
@@ -327,6 +328,149 @@ TEST(ChannelDenoiser, LowersANoiseOnlySignal)
     EXPECT_LT(after, before * 0.5f) << before << " -> " << after;
     for (float sample : output)
         ASSERT_LE(std::fabs(sample), 1.0f);
+}
+
+/// A noisy tone per channel: `right_from` is the first frame at which the right channel stops being a copy of the
+/// left one (none: the copy runs to the end; 0: they differ throughout).
+struct StereoSignal {
+    std::vector<float> left;
+    std::vector<float> right;
+};
+
+StereoSignal noisy_stereo(std::size_t frames, std::optional<std::size_t> right_from)
+{
+    std::mt19937 random(11);
+    std::normal_distribution<float> noise(0.0f, 0.03f);
+    StereoSignal signal { std::vector<float>(frames), std::vector<float>(frames) };
+    for (std::size_t i = 0; i < frames; ++i) {
+        float const t = static_cast<float>(i) / 48000.0f;
+        signal.left[i] = 0.3f * std::sin(2.0f * 3.14159265f * 440.0f * t) + noise(random);
+        signal.right[i] = right_from && i >= *right_from ? 0.2f * std::sin(2.0f * 3.14159265f * 660.0f * t) + noise(random)
+                                                         : signal.left[i];
+    }
+    return signal;
+}
+
+/// Feeds the signal to a noise-reducing microphone writer in buffers of uneven sizes, each placed where it is due,
+/// and returns the interleaved samples of the file.
+std::vector<float> denoise_through_writer(StereoSignal const& signal, std::vector<std::size_t> const& sizes, std::size_t* suppressors)
+{
+    WriterFixture f(TrackKind::Mic, true);
+    std::size_t at = 0;
+    for (std::size_t size : sizes) {
+        std::vector<float> interleaved(2 * size);
+        for (std::size_t i = 0; i < size; ++i) {
+            interleaved[2 * i] = signal.left[at + i];
+            interleaved[2 * i + 1] = signal.right[at + i];
+        }
+        at += size;
+        // Due at the last frame taken in: the buffer then follows the frames written without gap or overlap.
+        f.set_frame(at);
+        EXPECT_TRUE(f.writer->process(constant(interleaved)));
+    }
+    *suppressors = f.writer->running_suppressors();
+    *f.now = at_frame(f.writer->frames_written());
+    return f.finish_samples();
+}
+
+std::vector<float> denoise_all(ChannelDenoiser& denoiser, std::span<float const> samples, std::vector<std::size_t> const& sizes)
+{
+    std::vector<float> out;
+    std::size_t at = 0;
+    for (std::size_t size : sizes) {
+        auto part = denoiser.denoise_samples(samples.subspan(at, size));
+        out.insert(out.end(), part.begin(), part.end());
+        at += size;
+    }
+    return out;
+}
+
+std::vector<float> interleave(std::vector<float> const& left, std::vector<float> const& right)
+{
+    std::vector<float> out(2 * std::min(left.size(), right.size()));
+    for (std::size_t i = 0; i < out.size() / 2; ++i) {
+        out[2 * i] = left[i];
+        out[2 * i + 1] = right[i];
+    }
+    return out;
+}
+
+std::vector<std::size_t> uneven_sizes(std::size_t total)
+{
+    std::mt19937 random(3);
+    std::uniform_int_distribution<std::size_t> size(37, 1300);
+    std::vector<std::size_t> sizes;
+    for (std::size_t left = total; left > 0;) {
+        sizes.push_back(std::min(left, size(random)));
+        left -= sizes.back();
+    }
+    return sizes;
+}
+
+bool same_bytes(std::vector<float> const& a, std::vector<float> const& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// One suppressor per channel, each fed its whole channel: what the file held when both always ran.
+std::vector<float> two_suppressors(StereoSignal const& signal, std::vector<std::size_t> const& sizes)
+{
+    ChannelDenoiser left, right;
+    return interleave(denoise_all(left, signal.left, sizes), denoise_all(right, signal.right, sizes));
+}
+
+TEST(WavWriter, EqualChannelsAreSuppressedOnceWithTheSameOutputAsTwoSuppressors)
+{
+    auto const signal = noisy_stereo(48000 * 2, std::nullopt);
+    auto const sizes = uneven_sizes(signal.left.size());
+    std::size_t suppressors = 0;
+    auto const written = denoise_through_writer(signal, sizes, &suppressors);
+    EXPECT_EQ(suppressors, 1u);
+    auto const expected = two_suppressors(signal, sizes);
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(same_bytes(written, expected));
+}
+
+TEST(WavWriter, DifferentChannelsAreSuppressedApart)
+{
+    auto const signal = noisy_stereo(48000 * 2, 0);
+    auto const sizes = uneven_sizes(signal.left.size());
+    std::size_t suppressors = 0;
+    auto const written = denoise_through_writer(signal, sizes, &suppressors);
+    EXPECT_EQ(suppressors, 2u);
+    EXPECT_TRUE(same_bytes(written, two_suppressors(signal, sizes)));
+}
+
+// The right channel turns away from the left one in the middle of a buffer, with samples of an unfinished frame
+// still pending: from that buffer on it has a suppressor of its own, which picks up those pending samples, so its
+// frames come out in step with the left channel's and nothing is lost or shifted.
+TEST(WavWriter, ARightChannelThatStartsToDifferGetsItsOwnSuppressorInStep)
+{
+    auto const sizes = uneven_sizes(48000 * 2);
+    std::size_t const switch_buffer = sizes.size() / 2;
+    std::size_t before = 0;
+    for (std::size_t i = 0; i < switch_buffer; ++i)
+        before += sizes[i];
+    ASSERT_NE(before % DENOISE_FRAME, 0u) << "the switch should find samples pending";
+    auto const signal = noisy_stereo(48000 * 2, before + sizes[switch_buffer] / 2);
+    std::size_t suppressors = 0;
+    auto const written = denoise_through_writer(signal, sizes, &suppressors);
+    EXPECT_EQ(suppressors, 2u);
+
+    // Left: its suppressor ran on all of it. Right: the left output up to the switching buffer, then a suppressor
+    // started there with the pending samples (which the two channels still shared).
+    ChannelDenoiser left;
+    auto const clean_left = denoise_all(left, signal.left, sizes);
+    std::size_t const shared_out = before / DENOISE_FRAME * DENOISE_FRAME;
+    std::vector<float> clean_right(clean_left.begin(), clean_left.begin() + static_cast<std::ptrdiff_t>(shared_out));
+    ChannelDenoiser right;
+    std::vector<std::size_t> rest_sizes { before - shared_out };
+    rest_sizes.insert(rest_sizes.end(), sizes.begin() + static_cast<std::ptrdiff_t>(switch_buffer), sizes.end());
+    auto const rest = denoise_all(right, std::span<float const>(signal.right).subspan(shared_out), rest_sizes);
+    clean_right.insert(clean_right.end(), rest.begin(), rest.end());
+    ASSERT_EQ(clean_right.size(), clean_left.size());
+    EXPECT_EQ(written.size(), 2 * (signal.left.size() / DENOISE_FRAME * DENOISE_FRAME));
+    EXPECT_TRUE(same_bytes(written, interleave(clean_left, clean_right)));
 }
 
 TEST(WavWriter, FramesDueDoNotOverflowOnLongRecordings)

@@ -11,6 +11,7 @@
 
 #include "capture/engine_fakes.h"
 #include "capture/real_engine.h"
+#include "support/media_clips.h"
 #include "support/packet_span.h"
 #include "support/child_output.h"
 #include "support/temp_dir.h"
@@ -436,6 +437,8 @@ TEST(Capture, MonitorRegionAndWindowGiveSegmentsOfTheRightSizeAndLength)
         ASSERT_TRUE(std::filesystem::exists(video));
         auto const info = probe(video);
         EXPECT_EQ(info.codec, c.codec_name);
+        // The grab's second, unused input stays out of the file: one stream, the picture.
+        EXPECT_EQ(velkar::test::probe_codecs(video), std::vector<std::string> { c.codec_name });
         EXPECT_EQ(info.width, c.width);
         EXPECT_EQ(info.height, c.height);
         // Frames keep their grab times, which a busy machine bunches up, so ffprobe's guess of the

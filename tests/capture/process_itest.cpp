@@ -94,6 +94,23 @@ TEST(FfmpegProcess, StderrKeepsReadingPastBadBytesAndDropsPreviewNoise)
     EXPECT_EQ(waited.error(), "o FFmpeg saiu com código 1. bad \xEF\xBF\xBD byte | after");
 }
 
+// The capture's first frame is the start of the screen's input, which comes after the input that only gives the
+// grab its reading thread (and starts at zero).
+TEST(FfmpegProcess, TheFirstFrameIsTheScreensStartNotTheOtherInputsZero)
+{
+    FakeFfmpeg fake("echo \"[info] Input #0, lavfi, from 'anullsrc=r=8000:cl=mono':\" >&2; "
+                    "echo '[info]   Duration: N/A, start: 0.000000, bitrate: 64 kb/s' >&2; "
+                    "echo \"[info] Input #1, x11grab, from ':5+0,0':\" >&2; "
+                    "echo '[info]   Duration: N/A, start: 1798880541.179881, bitrate: 884736 kb/s' >&2; "
+                    "echo '[info]   Duration: N/A, start: 1798880999.000000, bitrate: 1 kb/s' >&2; exit 1");
+    auto process = spawn(fake.path, std::make_shared<PreviewSlot>());
+    EXPECT_FALSE(process->wait_first_image(10s).has_value());
+    auto const deadline = std::chrono::steady_clock::now() + 10s;
+    while (!process->first_frame_wall_micros() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(process->first_frame_wall_micros(), 1798880541179881u);
+}
+
 TEST(FfmpegProcess, FirstImageTimeOutAndStopThatHasToKill)
 {
     FakeFfmpeg fake("trap '' INT TERM; sleep 30");

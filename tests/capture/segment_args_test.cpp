@@ -40,6 +40,8 @@ Args join(Args a, Args const& b)
 
 Args const HEAD { "-hide_banner", "-loglevel", "level+info", "-nostats", "-y" };
 Args const X264_MEDIUM { "-preset", "veryfast", "-crf", "23" };
+// The unused first input that gives the screen grab a reading thread of its own.
+Args const READER_INPUT { "-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono" };
 std::string const PREVIEW = ",split=2[v][p0];[p0]fps=5,scale=480:-2,format=yuvj420p[p]";
 
 TEST(SegmentArgs, EachSourceKind)
@@ -53,24 +55,52 @@ TEST(SegmentArgs, EachSourceKind)
     };
     Case const cases[] = {
         { "monitor", MonitorSource { 1, { 1920, 0, 1280, 720 } }, true,
-            { "-f", "x11grab", "-framerate", "30", "-draw_mouse", "1", "-video_size", "1280x720", "-i", ":7+1920,0" },
-            "[0:v]format=nv12" + PREVIEW },
+            { "-thread_queue_size", "30", "-f", "x11grab", "-framerate", "30", "-draw_mouse", "1", "-video_size", "1280x720", "-i",
+                ":7+1920,0" },
+            "[1:v]format=nv12" + PREVIEW },
         { "monitor of odd size", MonitorSource { 0, { 0, 0, 1367, 769 } }, false,
-            { "-f", "x11grab", "-framerate", "30", "-draw_mouse", "0", "-video_size", "1366x768", "-i", ":7+0,0" },
-            "[0:v]format=nv12" + PREVIEW },
+            { "-thread_queue_size", "30", "-f", "x11grab", "-framerate", "30", "-draw_mouse", "0", "-video_size", "1366x768", "-i",
+                ":7+0,0" },
+            "[1:v]format=nv12" + PREVIEW },
         { "region", RegionSource { 1, 100, 50, 540, 190, { 1920, 0, 1280, 720 } }, true,
-            { "-f", "x11grab", "-framerate", "30", "-draw_mouse", "1", "-video_size", "640x480", "-i", ":7+2020,50" },
-            "[0:v]format=nv12" + PREVIEW },
+            { "-thread_queue_size", "30", "-f", "x11grab", "-framerate", "30", "-draw_mouse", "1", "-video_size", "640x480", "-i",
+                ":7+2020,50" },
+            "[1:v]format=nv12" + PREVIEW },
         { "window", WindowSource { 4194313 }, true,
-            { "-f", "x11grab", "-framerate", "30", "-draw_mouse", "1", "-window_id", "4194313", "-i", ":7" },
-            "[0:v]crop=trunc(iw/2)*2:trunc(ih/2)*2,format=nv12" + PREVIEW },
+            { "-thread_queue_size", "16", "-f", "x11grab", "-framerate", "30", "-draw_mouse", "1", "-window_id", "4194313", "-i", ":7" },
+            "[1:v]crop=trunc(iw/2)*2:trunc(ih/2)*2,format=nv12" + PREVIEW },
     };
     for (auto const& c : cases) {
         auto plan = plan_for(c.source);
         plan.cursor = c.cursor;
         auto const video = plan.session_dir / "seg_0001.mkv";
-        EXPECT_EQ(segment_args(plan, video, std::nullopt), join(join(HEAD, c.input), tail_for(c.graph, X264_MEDIUM)))
+        EXPECT_EQ(segment_args(plan, video, std::nullopt), join(join(join(HEAD, READER_INPUT), c.input), tail_for(c.graph, X264_MEDIUM)))
             << c.name;
+    }
+}
+
+// The grab's queue covers a second of frames while the encoder starts, within 512 MiB of pixels, and never
+// falls below FFmpeg's default of 8; a window, whose size is unknown, counts as 4K.
+TEST(SegmentArgs, CaptureQueueFollowsTheRateWithinAMemoryBound)
+{
+    struct Case {
+        CaptureSource source;
+        std::uint32_t fps;
+        std::uint32_t frames;
+    };
+    Case const cases[] = {
+        { MonitorSource { 0, { 0, 0, 1920, 1080 } }, 60, 60 },
+        { MonitorSource { 0, { 0, 0, 3840, 2160 } }, 60, 16 },
+        { MonitorSource { 0, { 0, 0, 7680, 4320 } }, 30, 8 },
+        { MonitorSource { 0, { 0, 0, 1280, 720 } }, 5, 8 },
+        // The region's own size counts, not its monitor's.
+        { RegionSource { 0, 100, 100, 4380, 2420, { 0, 0, 5760, 3240 } }, 60, 60 },
+        { WindowSource { 7 }, 60, 16 },
+    };
+    for (auto const& c : cases) {
+        auto plan = plan_for(c.source);
+        plan.fps = c.fps;
+        EXPECT_EQ(capture_queue_frames(plan), c.frames) << c.fps << " fps";
     }
 }
 
@@ -82,12 +112,12 @@ TEST(SegmentGraph, ScaleStepAndAudioTimeBase)
         std::string graph;
     };
     Case const cases[] = {
-        { settings::Resolution::Source, std::nullopt, "[0:v]format=nv12" + PREVIEW },
-        { settings::Resolution::P720, std::nullopt, "[0:v]format=nv12,scale=-2:'min(ih,720)'" + PREVIEW },
-        { settings::Resolution::P1440, std::nullopt, "[0:v]format=nv12,scale=-2:'min(ih,1440)'" + PREVIEW },
-        { settings::Resolution::P2160, std::nullopt, "[0:v]format=nv12,scale=-2:'min(ih,2160)'" + PREVIEW },
+        { settings::Resolution::Source, std::nullopt, "[1:v]format=nv12" + PREVIEW },
+        { settings::Resolution::P720, std::nullopt, "[1:v]format=nv12,scale=-2:'min(ih,720)'" + PREVIEW },
+        { settings::Resolution::P1440, std::nullopt, "[1:v]format=nv12,scale=-2:'min(ih,1440)'" + PREVIEW },
+        { settings::Resolution::P2160, std::nullopt, "[1:v]format=nv12,scale=-2:'min(ih,2160)'" + PREVIEW },
         { settings::Resolution::P1080, 1700000000123456u,
-            "[0:v]format=nv12,scale=-2:'min(ih,1080)',setpts=PTS-1700000000123456/(1000000*TB)" + PREVIEW },
+            "[1:v]format=nv12,scale=-2:'min(ih,1080)',setpts=PTS-1700000000123456/(1000000*TB)" + PREVIEW },
     };
     for (auto const& c : cases) {
         auto plan = plan_for(MonitorSource { 0, { 0, 0, 1920, 1080 } });

@@ -13,7 +13,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 namespace velkar::capture {
 namespace {
@@ -738,16 +741,26 @@ TEST(EncoderProbe, ArgumentsOrderAndStoredList)
 
     probe_encoders("/opt/ffmpeg", engine.service, runner);
     ASSERT_EQ(runner.runs.size(), 8u + 1u + 1u); // 8 basic tests, one 4K test, the MP3 test
-    EXPECT_EQ(runner.runs[0].program, "/opt/ffmpeg");
-    EXPECT_EQ(runner.runs[0].timeout, 10s);
-    EXPECT_EQ(runner.runs[0].args,
+    // The encoder tests run side by side, so only the MP3 test, which follows them, has a fixed place.
+    auto run_with = [&](std::vector<std::string> const& args) {
+        auto found = std::find_if(runner.runs.begin(), runner.runs.end(), [&](auto const& run) { return run.args == args; });
+        EXPECT_NE(found, runner.runs.end()) << args.at(args.size() - 4);
+        return found == runner.runs.end() ? test::FakeCommandRunner::Call {} : *found;
+    };
+    for (auto const& known : KNOWN_ENCODERS) {
+        auto const basic = run_with(encoder_test_args(known.name));
+        EXPECT_EQ(basic.program, "/opt/ffmpeg");
+        EXPECT_EQ(basic.timeout, 10s);
+    }
+    EXPECT_EQ(encoder_test_args("h264_nvenc"),
         (std::vector<std::string> { "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=black:s=1280x720:r=30",
             "-frames:v", "10", "-vf", "format=nv12", "-c:v", "h264_nvenc", "-f", "null", "-" }));
-    EXPECT_EQ(runner.runs[4].args, encoder_4k_test_args("libx264"));
-    EXPECT_EQ(runner.runs[4].timeout, 15s);
+    EXPECT_EQ(run_with(encoder_4k_test_args("libx264")).timeout, 15s);
+    EXPECT_EQ(encoder_4k_test_args("libx264")[6], "color=c=black:s=3840x2160:r=30");
     EXPECT_EQ(runner.runs.back().args,
         (std::vector<std::string> { "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo",
             "-t", "0.2", "-c:a", "libmp3lame", "-f", "null", "-" }));
+    EXPECT_EQ(runner.runs.back().timeout, 10s);
 
     EXPECT_TRUE(engine.service.encoders_ready.load());
     EXPECT_TRUE(*MUST(engine.service.mp3_available.lock()));
@@ -765,6 +778,77 @@ TEST(EncoderProbe, ArgumentsOrderAndStoredList)
     EXPECT_EQ(working_encoders_text({ { "h264_nvenc", "", settings::Codec::H264, true, true },
                   { "libx264", "", settings::Codec::H264, true, false } }),
         R"(["h264_nvenc", "libx264"])");
+}
+
+// The tests run side by side and end in any order; each row of the list is still its encoder's, and the list
+// is there in full before anyone is told it is ready.
+TEST(EncoderProbe, ResultsKeepTheTableOrderWhenTheTestsEndOutOfOrder)
+{
+    Engine engine;
+    MUST(engine.service.encoders.lock())->clear();
+    engine.service.encoders_ready.store(false);
+    constexpr std::size_t COUNT = std::size(KNOWN_ENCODERS);
+    auto row_of = [](std::vector<std::string> const& args) {
+        for (std::size_t row = 0; row < COUNT; ++row)
+            if (std::find(args.begin(), args.end(), KNOWN_ENCODERS[row].name) != args.end())
+                return row;
+        return COUNT;
+    };
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t started = 0;
+    std::vector<bool> basic_done(COUNT, false);
+    std::vector<std::size_t> end_order;
+    std::atomic<bool> ready_seen_early { false };
+    std::atomic<bool> mp3_before_ready { false };
+    test::FakeCommandRunner runner;
+    runner.on_run = [&](test::FakeCommandRunner::Call const& call) {
+        auto const& a = call.args;
+        if (std::find(a.begin(), a.end(), "libmp3lame") != a.end()) {
+            mp3_before_ready = !engine.service.encoders_ready.load();
+            return false;
+        }
+        if (engine.service.encoders_ready.load() || !snapshot_encoders(engine.service).empty())
+            ready_seen_early = true;
+        std::size_t const row = row_of(a);
+        bool const uhd = std::find(a.begin(), a.end(), "color=c=black:s=3840x2160:r=30") != a.end();
+        // Every other encoder works; of those, every other one at 4K too.
+        bool const works = row % 2 == 0;
+        if (uhd)
+            return row % 4 == 0;
+        std::unique_lock lock(mutex);
+        ++started;
+        changed.notify_all();
+        // All the basic tests are under way at once, and each ends only after the one below it in the table.
+        changed.wait_for(lock, 10s, [&] { return started >= COUNT && (row + 1 == COUNT || basic_done[row + 1]); });
+        basic_done[row] = true;
+        end_order.push_back(row);
+        changed.notify_all();
+        return works;
+    };
+
+    probe_encoders("/opt/ffmpeg", engine.service, runner);
+
+    std::vector<std::size_t> reversed(COUNT);
+    for (std::size_t i = 0; i < COUNT; ++i)
+        reversed[i] = COUNT - 1 - i;
+    EXPECT_EQ(end_order, reversed);
+    EXPECT_FALSE(ready_seen_early);
+    EXPECT_FALSE(mp3_before_ready);
+    EXPECT_TRUE(engine.service.encoders_ready.load());
+    auto const list = snapshot_encoders(engine.service);
+    ASSERT_EQ(list.size(), COUNT);
+    for (std::size_t row = 0; row < COUNT; ++row) {
+        SCOPED_TRACE(list[row].name);
+        EXPECT_EQ(list[row].name, KNOWN_ENCODERS[row].name);
+        EXPECT_EQ(list[row].vendor, KNOWN_ENCODERS[row].vendor);
+        EXPECT_EQ(list[row].codec, KNOWN_ENCODERS[row].codec);
+        EXPECT_EQ(list[row].works, row % 2 == 0);
+        EXPECT_EQ(list[row].supports4k, row % 4 == 0);
+    }
+    // One basic test per encoder, one 4K test per working one, and the MP3 test.
+    EXPECT_EQ(runner.runs.size(), COUNT + COUNT / 2 + 1);
 }
 
 }
