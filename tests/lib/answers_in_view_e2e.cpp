@@ -25,36 +25,7 @@ namespace {
 
     using namespace std::chrono_literals;
     using Json = nlohmann::ordered_json;
-
-    std::optional<ChildProcess> spawn(std::string program, std::vector<std::string> args)
-    {
-        SpawnOptions options;
-        options.program = std::move(program);
-        options.args = std::move(args);
-        options.env = { { "DISPLAY", test::Xvfb::shared().display() } };
-        auto child = ChildProcess::spawn(options);
-        if (!child)
-            return std::nullopt;
-        return std::move(*child);
-    }
-
-    Json page(test::DrivenProgram& program, std::string const& script, std::chrono::seconds timeout = 120s)
-    {
-        auto result = program.run(script, timeout);
-        EXPECT_TRUE(result.ok) << result.error << "\n--- log ---\n" << program.log_text();
-        return result.ok ? result.value : Json();
-    }
-
-    void screenshot(std::string const& name)
-    {
-        auto dir = std::filesystem::path(VELKAR_BINARY_DIR) / "screenshots";
-        std::filesystem::create_directories(dir);
-        SpawnOptions grab;
-        grab.program = "ffmpeg";
-        grab.args = { "-v", "error", "-y", "-f", "x11grab", "-video_size", "1920x1080", "-i",
-            test::Xvfb::shared().display(), "-frames:v", "1", (dir / name).string() };
-        (void)run_and_capture(grab, 30s);
-    }
+    using test::screenshot;
 
     std::string read_text(std::filesystem::path const& file)
     {
@@ -104,7 +75,7 @@ const alertNow = () => document.querySelector('[role=alert]');
     {
         test::Xvfb::shared();
         auto& pulse = test::PulseServer::shared();
-        auto wm = spawn("openbox", { "--sm-disable" });
+        auto wm = test::spawn_on_display("openbox", { "--sm-disable" });
         ASSERT_TRUE(wm) << "openbox is missing (scripts/setup installs it)";
 
         test::TempDir home("velkar-answers-e2e");
@@ -133,7 +104,7 @@ const alertNow = () => document.querySelector('[role=alert]');
         program.set_env("PULSE_SERVER", pulse.address());
         ASSERT_TRUE(program.start()) << program.failure();
 
-        auto ready = page(program, std::string(HELPERS) + R"JS(
+        auto ready = test::page_value(program, std::string(HELPERS) + R"JS(
 await go('Configurações', 'Configurações');
 setField(await until('o formulário', () => field('Pasta das gravações')), )JS" + Json(out.string()).dump() + R"JS();
 await click('button', 'Salvar');
@@ -159,7 +130,7 @@ setField(field('Largura'), ')JS" + width + R"JS(');
 setField(field('Altura'), '360');
 )JS";
         };
-        auto refused = page(program, std::string(HELPERS) + "await go('Gravar tela', 'Gravar tela');\n" + region("100", "641")
+        auto refused = test::page_value(program, std::string(HELPERS) + "await go('Gravar tela', 'Gravar tela');\n" + region("100", "641")
             + R"JS(
 await press('button', 'Iniciar gravação');
 const page_refusal = await answer('a recusa da página', alertNow);
@@ -175,7 +146,7 @@ return [page_refusal, engine_refusal];
         expect_seen(refused[1], "A região passa dos limites do monitor (1920x1080).", true);
 
         // 2. A start shows at once, and the region under the control bar is told; then the saved file.
-        auto recorded = page(program, std::string(HELPERS) + "document.querySelector('main').scrollTop = 0;\n"
+        auto recorded = test::page_value(program, std::string(HELPERS) + "document.querySelector('main').scrollTop = 0;\n"
             + region("640", "640") + R"JS(
 const button = await press('button', 'Iniciar gravação');
 await frames();
@@ -210,7 +181,7 @@ return { starting, warning, saved, path: norm(line().textContent).slice('Salvo e
 await until('a linha do tempo', () => document.querySelector('[data-testid=timeline]'), 60000);
 )JS";
         };
-        auto exported = page(program, std::string(HELPERS) + edit(file.filename().string()) + R"JS(
+        auto exported = test::page_value(program, std::string(HELPERS) + edit(file.filename().string()) + R"JS(
 await press('button', 'Exportar vídeo');
 return await answer('o resultado', () => all('[role=status]').find((e) => norm(e.textContent).startsWith('Exportado: ')) || alertNow(), 120000);
 )JS");
@@ -218,7 +189,7 @@ return await answer('o resultado', () => all('[role=status]').find((e) => norm(e
         EXPECT_TRUE(exported["text"].get<std::string>().starts_with("Exportado: ")) << exported.dump();
         EXPECT_EQ(exported["inView"], true) << exported.dump();
         EXPECT_TRUE(exported["english"].is_null()) << exported.dump();
-        auto cancelled = page(program, std::string(HELPERS) + edit("Longa.mp4") + R"JS(
+        auto cancelled = test::page_value(program, std::string(HELPERS) + edit("Longa.mp4") + R"JS(
 await until('o vídeo longo', () => hasText('de 00:01:00.0'), 60000);
 await press('button', 'Exportar vídeo');
 await until('o progresso', () => document.querySelector('[role=progressbar]') || alertNow());
@@ -231,7 +202,7 @@ return await answer('o cancelamento', alertNow, 60000);
         screenshot("e2e-respostas-editor.png");
 
         // 4. Sharing: the copy and the browser, then a copy that fails because the file has gone.
-        auto shared = page(program, std::string(HELPERS) + "location.hash = '#/compartilhar?video=' + encodeURIComponent("
+        auto shared = test::page_value(program, std::string(HELPERS) + "location.hash = '#/compartilhar?video=' + encodeURIComponent("
             + Json(file.filename().string()).dump() + R"JS();
 await until('a tela Compartilhar', () => heading() === 'Compartilhar');
 await until('o painel do YouTube', () => hasText('Enviar direto pelo app'));
@@ -243,7 +214,7 @@ return await answer('a confirmação', () => all('p[role=status]').find((p) => n
         screenshot("e2e-respostas-compartilhar.png");
 
         std::filesystem::remove(file);
-        auto failed = page(program, std::string(HELPERS) + R"JS(
+        auto failed = test::page_value(program, std::string(HELPERS) + R"JS(
 document.querySelector('main').scrollTop = 0;
 await press('button', 'Copiar e abrir Telegram');
 return await answer('a falha da cópia', alertNow, 30000);

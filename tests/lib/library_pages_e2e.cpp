@@ -28,36 +28,7 @@ namespace {
 
     using namespace std::chrono_literals;
     using Json = nlohmann::ordered_json;
-
-    std::optional<ChildProcess> spawn(std::string program, std::vector<std::string> args)
-    {
-        SpawnOptions options;
-        options.program = std::move(program);
-        options.args = std::move(args);
-        options.env = { { "DISPLAY", test::Xvfb::shared().display() } };
-        auto child = ChildProcess::spawn(options);
-        if (!child)
-            return std::nullopt;
-        return std::move(*child);
-    }
-
-    Json page(test::DrivenProgram& program, std::string const& script, std::chrono::seconds timeout = 120s)
-    {
-        auto result = program.run(script, timeout);
-        EXPECT_TRUE(result.ok) << result.error << "\n--- log ---\n" << program.log_text();
-        return result.ok ? result.value : Json();
-    }
-
-    void screenshot(std::string const& name)
-    {
-        auto dir = std::filesystem::path(VELKAR_BINARY_DIR) / "screenshots";
-        std::filesystem::create_directories(dir);
-        SpawnOptions grab;
-        grab.program = "ffmpeg";
-        grab.args = { "-v", "error", "-y", "-f", "x11grab", "-video_size", "1920x1080", "-i",
-            test::Xvfb::shared().display(), "-frames:v", "1", (dir / name).string() };
-        (void)run_and_capture(grab, 30s);
-    }
+    using test::screenshot;
 
     std::string read_bytes(std::filesystem::path const& file)
     {
@@ -85,7 +56,7 @@ namespace {
     {
         test::Xvfb::shared();
         auto& pulse = test::PulseServer::shared();
-        auto wm = spawn("openbox", { "--sm-disable" });
+        auto wm = test::spawn_on_display("openbox", { "--sm-disable" });
         ASSERT_TRUE(wm) << "openbox is missing (scripts/setup installs it)";
 
         test::FakeGoogle google;
@@ -117,7 +88,7 @@ namespace {
         ASSERT_TRUE(program.start()) << program.failure();
 
         // The recordings folder, then a region recorded for a few seconds.
-        auto saved = page(program, R"JS(
+        auto saved = test::page_value(program, R"JS(
 await go('Configurações', 'Configurações');
 const folder = await until('o formulário', () => field('Pasta das gravações'));
 setField(folder, )JS" + Json(out.string()).dump()
@@ -154,7 +125,7 @@ return await until('o arquivo', () => {
         auto const name = recorded.filename().string();
 
         // 1. First in the list, with its thumbnail and length.
-        auto listed = page(program, R"JS(
+        auto listed = test::page_value(program, R"JS(
 await go('Minhas gravações', 'Minhas gravações');
 await until('duas gravações', () => all('article').length === 2);
 const first = () => all('article')[0];
@@ -175,7 +146,7 @@ return { names: all('article h3').map((h) => norm(h.textContent)), thumb: [img.n
         screenshot("e2e-gravacoes.png");
 
         // 2. It plays in the page, from the loopback listener, and seeks.
-        auto played = page(program, R"JS(
+        auto played = test::page_value(program, R"JS(
 all('article')[0].querySelector('button[aria-label^="Reproduzir "]').click();
 const v = await until('o player', () => document.querySelector('video[aria-label^="Player de "]'));
 await until('os dados do vídeo', () => {
@@ -197,7 +168,7 @@ return { label: v.getAttribute('aria-label'), fromBase: v.src.startsWith(window.
         screenshot("e2e-gravacoes-tocando.png");
 
         // 3. The editor keeps [0, 1/4] and [1/2, end] and exports them.
-        auto exported = page(program, R"JS(
+        auto exported = test::page_value(program, R"JS(
 const card = all('article')[0];
 [...card.querySelectorAll('a')].find((a) => norm(a.textContent) === 'Editar').click();
 await until('o editor', () => heading() === 'Editor de vídeos' && document.querySelector('ol[aria-label="Trechos mantidos"] li'), 30000);
@@ -248,7 +219,7 @@ return { result, kept, duration: d, events: seen, shown: [...shown], bars };
         screenshot("e2e-editor-exportado.png");
 
         // 4. The export is in the list.
-        auto relisted = page(program, R"JS(
+        auto relisted = test::page_value(program, R"JS(
 await click('a', 'Ver em Minhas gravações');
 await until('a lista', () => heading() === 'Minhas gravações' && all('article').length === 3, 30000);
 return all('article h3').map((h) => norm(h.textContent));
@@ -260,7 +231,7 @@ return all('article h3').map((h) => norm(h.textContent));
             std::scoped_lock lock(upload.mutex);
             upload.target = std::make_unique<test::ResumableTarget>(std::filesystem::file_size(exported_file), "vid-e2e");
         }
-        auto shared = page(program, R"JS(
+        auto shared = test::page_value(program, R"JS(
 const card = all('article').find((a) => norm(a.querySelector('h3').textContent) === )JS"
                 + Json(result).dump() + R"JS();
 [...card.querySelectorAll('a')].find((a) => norm(a.textContent) === 'Compartilhar').click();
@@ -315,7 +286,7 @@ return { selected, title: title.value, texts: [...texts], done,
         screenshot("e2e-compartilhar-enviado.png");
 
         // 6. Deleted from the list and from the disk.
-        auto deleted = page(program, R"JS(
+        auto deleted = test::page_value(program, R"JS(
 await go('Minhas gravações', 'Minhas gravações');
 await until('a lista', () => all('article').length === 3, 30000);
 const card = all('article').find((a) => norm(a.querySelector('h3').textContent) === )JS"

@@ -23,13 +23,6 @@ namespace {
     using namespace std::chrono_literals;
     using Json = nlohmann::ordered_json;
 
-    Json page(test::DrivenProgram& program, std::string const& script, std::chrono::seconds timeout = 120s)
-    {
-        auto result = program.run(script, timeout);
-        EXPECT_TRUE(result.ok) << result.error << "\n--- log ---\n" << program.log_text();
-        return result.ok ? result.value : Json();
-    }
-
     TEST(LibraryPlayerE2e, PlaysAndSeeksWhileStrangersHoldTheVideoListener)
     {
         test::Xvfb::shared();
@@ -46,7 +39,7 @@ namespace {
         program.set_env("PULSE_SERVER", pulse.address());
         ASSERT_TRUE(program.start()) << program.failure();
 
-        auto base = page(program,
+        auto base = test::page_value(program,
             R"JS(
 await go('Configurações', 'Configurações');
 const folder = await until('o formulário', () => field('Pasta das gravações'));
@@ -67,7 +60,7 @@ return window.__velkar.mediaBase;
         strangers.emplace(port, 200, 40);
         std::this_thread::sleep_for(500ms); // They connect first.
 
-        auto played = page(program, R"JS(
+        auto played = test::page_value(program, R"JS(
 await go('Minhas gravações', 'Minhas gravações');
 await until('a gravação', () => all('article').length === 1);
 all('article')[0].querySelector('button[aria-label^="Reproduzir "]').click();

@@ -25,27 +25,7 @@ namespace {
 
     using namespace std::chrono_literals;
     using Json = nlohmann::ordered_json;
-
-    /// A child that lives as long as the test: the window manager, a window to record.
-    std::optional<ChildProcess> spawn(std::string program, std::vector<std::string> args)
-    {
-        SpawnOptions options;
-        options.program = std::move(program);
-        options.args = std::move(args);
-        options.env = { { "DISPLAY", test::Xvfb::shared().display() } };
-        auto child = ChildProcess::spawn(options);
-        if (!child)
-            return std::nullopt;
-        return std::move(*child);
-    }
-
-    /// Runs a script that must succeed; its value.
-    Json page(test::DrivenProgram& program, std::string const& script, std::chrono::seconds timeout = 90s)
-    {
-        auto result = program.run(script, timeout);
-        EXPECT_TRUE(result.ok) << result.error << "\n--- log ---\n" << program.log_text();
-        return result.ok ? result.value : Json();
-    }
+    using test::screenshot;
 
     std::vector<std::filesystem::path> recordings_in(std::filesystem::path const& folder)
     {
@@ -89,18 +69,6 @@ namespace {
         return facts;
     }
 
-    /// The whole display as a picture in the build's screenshots folder, for a person to look at.
-    void screenshot(std::string const& name)
-    {
-        auto dir = std::filesystem::path(VELKAR_BINARY_DIR) / "screenshots";
-        std::filesystem::create_directories(dir);
-        SpawnOptions grab;
-        grab.program = "ffmpeg";
-        grab.args = { "-v", "error", "-y", "-f", "x11grab", "-video_size", "1920x1080", "-i",
-            test::Xvfb::shared().display(), "-frames:v", "1", (dir / name).string() };
-        (void)run_and_capture(grab, 30s);
-    }
-
     // Shared steps of the set-up screen, in the page.
     constexpr char const* START_AND_SEE = R"JS(
 await click('button', 'Iniciar gravação');
@@ -131,10 +99,10 @@ await until('o estado parado', () => !byText('span', 'REC') && byText('button', 
     {
         test::Xvfb::shared();
         auto& pulse = test::PulseServer::shared();
-        auto wm = spawn("openbox", { "--sm-disable" });
+        auto wm = test::spawn_on_display("openbox", { "--sm-disable" });
         ASSERT_TRUE(wm) << "openbox is missing (scripts/setup installs it)";
         // A window of another program to record.
-        auto other = spawn("xev", { "-geometry", "640x400+600+300" });
+        auto other = test::spawn_on_display("xev", { "-geometry", "640x400+600+300" });
         ASSERT_TRUE(other);
 
         test::TempDir home("velkar-pages-e2e");
@@ -147,7 +115,7 @@ await until('o estado parado', () => !byText('span', 'REC') && byText('button', 
 
         // 1. The settings screen saves a folder and a name pattern...
         ASSERT_TRUE(program.start()) << program.failure();
-        auto saved = page(program, R"JS(
+        auto saved = test::page_value(program, R"JS(
 await go('Configurações', 'Configurações');
 const folder = await until('o formulário', () => field('Pasta das gravações'));
 setField(folder, )JS" + Json(out.string()).dump() + R"JS();
@@ -163,7 +131,7 @@ return true;
 
         // ...that the next run shows again.
         ASSERT_TRUE(program.start()) << program.failure();
-        auto fields = page(program, R"JS(
+        auto fields = test::page_value(program, R"JS(
 await go('Configurações', 'Configurações');
 await until('o formulário', () => field('Pasta das gravações'));
 return [field('Pasta das gravações').value, field('Padrão do nome do arquivo').value];
@@ -172,7 +140,7 @@ return [field('Pasta das gravações').value, field('Padrão do nome do arquivo'
         screenshot("e2e-configuracoes.png");
 
         // 2. Home at rest, once the encoders are known (the probe takes a while after start).
-        auto rest = page(program, R"JS(
+        auto rest = test::page_value(program, R"JS(
 await go('Início', 'Início');
 const encoders = await until('os encoders', () => {
   const v = norm(byText('dt', 'Encoders')?.nextElementSibling?.textContent);
@@ -188,7 +156,7 @@ return { card: norm(document.querySelector('h2').textContent), encoders,
         auto tone = pulse.play_tone(test::PulseServer::SYSTEM_SINK, 440, 0.5f);
 
         // 3. A region, with the speakers chosen in the audio panel; its preview and timer move.
-        auto region = page(program, std::string(R"JS(
+        auto region = test::page_value(program, std::string(R"JS(
 await go('Gravar tela', 'Gravar tela');
 await until('os monitores', () => field('Monitor')?.options.length > 0);
 const speakers = await until('os dispositivos de saída', () =>
@@ -208,7 +176,7 @@ return { device: speakers.value, first, now: time() };
         screenshot("e2e-gravar-gravando.png");
 
         // 4. The home screen follows: recording, then paused with the time standing, then recording again.
-        auto following = page(program, R"JS(
+        auto following = test::page_value(program, R"JS(
 await go('Início', 'Início');
 await until('gravando', () => byText('h2', 'Gravando agora'));
 const line = () => norm(all('p').find((p) => norm(p.textContent).startsWith('Tempo gravado: '))?.textContent);
@@ -218,7 +186,7 @@ return true;
 )JS");
         EXPECT_EQ(following, true);
         screenshot("e2e-inicio-gravando.png");
-        following = page(program, R"JS(
+        following = test::page_value(program, R"JS(
 const line = () => norm(all('p').find((p) => norm(p.textContent).startsWith('Tempo gravado: '))?.textContent);
 await click('a', 'Ver gravação');
 await until('a tela de gravação', () => heading() === 'Gravar tela');
@@ -239,7 +207,7 @@ return { paused: [p1, p2] };
         ASSERT_TRUE(following.contains("paused")) << following.dump();
         EXPECT_EQ(following["paused"][0], following["paused"][1]) << "the time stands while paused";
 
-        auto finished = page(program, std::string("const before = null;\n") + FINISH + R"JS(
+        auto finished = test::page_value(program, std::string("const before = null;\n") + FINISH + R"JS(
 await go('Início', 'Início');
 await until('pronto de novo', () => byText('h2', 'Pronto para gravar') && byText('a', 'Nova gravação'));
 return saved;
@@ -248,7 +216,7 @@ return saved;
             << finished.dump();
 
         // 5. A window of another program, picked after "Atualizar".
-        auto window = page(program, std::string(R"JS(
+        auto window = test::page_value(program, std::string(R"JS(
 await go('Gravar tela', 'Gravar tela');
 const before = await until('a última gravação', () => norm(all('p').find((e) => norm(e.textContent).startsWith('Salvo em '))?.textContent));
 await choose('Janela');
@@ -261,7 +229,7 @@ return saved;
         EXPECT_TRUE(window.is_string()) << window.dump();
 
         // 6. The whole first monitor.
-        auto monitor = page(program, std::string(R"JS(
+        auto monitor = test::page_value(program, std::string(R"JS(
 const before = await until('a última gravação', () => norm(all('p').find((e) => norm(e.textContent).startsWith('Salvo em '))?.textContent));
 await choose('Tela inteira');
 setField(field('Monitor'), '0');

@@ -2,6 +2,8 @@
 
 #include "support/xvfb.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <poll.h>
 #include <sstream>
@@ -199,6 +201,37 @@ ScriptResult DrivenProgram::run(std::string const& script, std::chrono::seconds 
     }
     result.error = "o script não respondeu a tempo";
     return result;
+}
+
+
+std::optional<ChildProcess> spawn_on_display(std::string program, std::vector<std::string> args)
+{
+    SpawnOptions options;
+    options.program = std::move(program);
+    options.args = std::move(args);
+    options.env = { { "DISPLAY", Xvfb::shared().display() } };
+    auto child = ChildProcess::spawn(options);
+    if (!child)
+        return std::nullopt;
+    return std::move(*child);
+}
+
+nlohmann::ordered_json page_value(DrivenProgram& program, std::string const& script, std::chrono::seconds timeout)
+{
+    auto result = program.run(script, timeout);
+    EXPECT_TRUE(result.ok) << result.error << "\n--- log ---\n" << program.log_text();
+    return result.ok ? result.value : nlohmann::ordered_json();
+}
+
+void screenshot(std::string const& name)
+{
+    auto dir = std::filesystem::path(VELKAR_BINARY_DIR) / "screenshots";
+    std::filesystem::create_directories(dir);
+    SpawnOptions grab;
+    grab.program = "ffmpeg";
+    grab.args = { "-v", "error", "-y", "-f", "x11grab", "-video_size", "1920x1080", "-i", Xvfb::shared().display(),
+        "-frames:v", "1", (dir / name).string() };
+    (void)run_and_capture(grab, std::chrono::seconds(30));
 }
 
 }

@@ -65,6 +65,16 @@ private:
     std::string m_failure;
 };
 
+/// A child on the test's display that lives as long as the test (a window manager, a window to record).
+std::optional<ChildProcess> spawn_on_display(std::string program, std::vector<std::string> args);
+
+/// Runs a script that must succeed (a failure is reported with the program's log); its value.
+nlohmann::ordered_json page_value(
+    DrivenProgram& program, std::string const& script, std::chrono::seconds timeout = std::chrono::seconds(120));
+
+/// The whole display as a picture in the build's screenshots folder, for a person to look at.
+void screenshot(std::string const& name);
+
 /// Helpers that page scripts start with: sleep, until (poll a condition), text lookups, clicks and field changes
 /// that go through the page's own event handlers.
 extern char const* const PAGE_HELPERS;
