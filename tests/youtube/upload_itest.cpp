@@ -264,11 +264,23 @@ namespace {
         std::vector<std::string> const expected_ranges
             = { c0, status_request, c0, c1, status_request, c1, c1, status_request, c1, status_request, c1,
                   status_request, c1, c2, c0, c2 };
-        EXPECT_EQ(content_ranges(), expected_ranges);
         // Progress goes back when the server confirms less.
         std::vector<std::uint64_t> const expected_progress
             = { 0, 0, CHUNK, CHUNK, CHUNK, CHUNK, CHUNK, 2 * CHUNK, 0, 2 * CHUNK, total };
-        EXPECT_EQ(progress(), expected_progress);
+        // Whether curl sends the cut chunk again by itself depends on when it notices the cut (while still
+        // sending, or only afterwards), which a loaded machine decides. Without its resend the first cut is
+        // the job's own retry, and the second cut falls on the status request that follows it.
+        std::vector<std::string> const unresent_ranges
+            = { c0, status_request, c0, c1, status_request, c1, status_request, c1, c2, status_request, c2,
+                  status_request, c2 };
+        std::vector<std::uint64_t> const unresent_progress
+            = { 0, 0, CHUNK, CHUNK, 2 * CHUNK, 2 * CHUNK, 2 * CHUNK, total };
+        if (content_ranges() == unresent_ranges) {
+            EXPECT_EQ(progress(), unresent_progress);
+        } else {
+            EXPECT_EQ(content_ranges(), expected_ranges);
+            EXPECT_EQ(progress(), expected_progress);
+        }
         // One connection for every chunk and status request, and a new one only after the server cut one off.
         EXPECT_EQ(m_server->connections(), 3u);
         for (auto const& request : m_server->requests()) {
