@@ -55,7 +55,11 @@ BufferQueue::SendResult BufferQueue::try_send(std::vector<std::uint8_t>&& buffer
             return SendResult::Closed;
         if (m_buffers.size() >= m_capacity)
             return SendResult::Full;
+        m_unannounced_bytes += buffer.size();
         m_buffers.push_back({ std::move(buffer), read_at });
+        if (m_unannounced_bytes < m_wake_bytes)
+            return SendResult::Sent;
+        m_unannounced_bytes = 0;
     }
     m_ready.notify_one();
     return SendResult::Sent;

@@ -34,8 +34,12 @@ public:
     enum class SendResult { Sent, Full, Closed };
     enum class ReceiveResult { Buffer, Timeout, Closed };
 
-    explicit BufferQueue(std::size_t capacity = CAPACITY)
+    /// `wake_bytes`: the writer is woken once that many bytes have come in since it was last woken (0: for
+    /// every buffer). Until then what is queued waits for the next buffer or the writer's own time-out; each
+    /// buffer keeps the time it was read at, so only the moment it is written moves, not its place in the file.
+    explicit BufferQueue(std::size_t capacity = CAPACITY, std::size_t wake_bytes = 0)
         : m_capacity(capacity)
+        , m_wake_bytes(wake_bytes)
     {
     }
 
@@ -51,6 +55,7 @@ public:
 
 private:
     std::size_t m_capacity;
+    std::size_t m_wake_bytes;
     std::mutex m_mutex;
     std::condition_variable m_ready;
     struct Queued {
@@ -58,6 +63,7 @@ private:
         std::chrono::nanoseconds read_at;
     };
     std::deque<Queued> m_buffers;                    // Guarded by m_mutex.
+    std::size_t m_unannounced_bytes { 0 };           // Guarded by m_mutex.
     bool m_sender_closed { false };                  // Guarded by m_mutex.
     bool m_receiver_closed { false };                // Guarded by m_mutex.
 };
