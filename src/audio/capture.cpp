@@ -73,11 +73,25 @@ BufferQueue::ReceiveResult BufferQueue::receive_until(std::chrono::steady_clock:
         return ReceiveResult::Timeout;
     if (m_buffers.empty())
         return ReceiveResult::Closed;
+    take_front(out, read_at);
+    return ReceiveResult::Buffer;
+}
+
+bool BufferQueue::try_receive(std::vector<std::uint8_t>& out, std::chrono::nanoseconds* read_at)
+{
+    std::scoped_lock lock(m_mutex);
+    if (m_buffers.empty())
+        return false;
+    take_front(out, read_at);
+    return true;
+}
+
+void BufferQueue::take_front(std::vector<std::uint8_t>& out, std::chrono::nanoseconds* read_at)
+{
     out = std::move(m_buffers.front().bytes);
     if (read_at)
         *read_at = m_buffers.front().read_at;
     m_buffers.pop_front();
-    return ReceiveResult::Buffer;
 }
 
 void BufferQueue::close_sender()

@@ -50,10 +50,15 @@ public:
     /// when given, receives the buffer's read time.
     ReceiveResult receive_until(std::chrono::steady_clock::time_point deadline, std::vector<std::uint8_t>& out,
         std::chrono::nanoseconds* read_at = nullptr);
+    /// A buffer already waiting, without waiting for one (false: none there).
+    bool try_receive(std::vector<std::uint8_t>& out, std::chrono::nanoseconds* read_at = nullptr);
     void close_sender();
     void close_receiver();
 
 private:
+    /// Moves the first buffer out; m_mutex is held and the queue is not empty.
+    void take_front(std::vector<std::uint8_t>& out, std::chrono::nanoseconds* read_at);
+
     std::size_t m_capacity;
     std::size_t m_wake_bytes;
     std::mutex m_mutex;
@@ -110,6 +115,10 @@ public:
         std::chrono::nanoseconds* read_at = nullptr)
     {
         return m_queue->receive_until(deadline, out, read_at);
+    }
+    bool try_receive(std::vector<std::uint8_t>& out, std::chrono::nanoseconds* read_at = nullptr)
+    {
+        return m_queue->try_receive(out, read_at);
     }
 
 private:
