@@ -55,11 +55,7 @@ BufferQueue::SendResult BufferQueue::try_send(std::vector<std::uint8_t>&& buffer
             return SendResult::Closed;
         if (m_buffers.size() >= m_capacity)
             return SendResult::Full;
-        m_unannounced_bytes += buffer.size();
         m_buffers.push_back({ std::move(buffer), read_at });
-        if (m_unannounced_bytes < m_wake_bytes)
-            return SendResult::Sent;
-        m_unannounced_bytes = 0;
     }
     m_ready.notify_one();
     return SendResult::Sent;
@@ -73,25 +69,11 @@ BufferQueue::ReceiveResult BufferQueue::receive_until(std::chrono::steady_clock:
         return ReceiveResult::Timeout;
     if (m_buffers.empty())
         return ReceiveResult::Closed;
-    take_front(out, read_at);
-    return ReceiveResult::Buffer;
-}
-
-bool BufferQueue::try_receive(std::vector<std::uint8_t>& out, std::chrono::nanoseconds* read_at)
-{
-    std::scoped_lock lock(m_mutex);
-    if (m_buffers.empty())
-        return false;
-    take_front(out, read_at);
-    return true;
-}
-
-void BufferQueue::take_front(std::vector<std::uint8_t>& out, std::chrono::nanoseconds* read_at)
-{
     out = std::move(m_buffers.front().bytes);
     if (read_at)
         *read_at = m_buffers.front().read_at;
     m_buffers.pop_front();
+    return ReceiveResult::Buffer;
 }
 
 void BufferQueue::close_sender()

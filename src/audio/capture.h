@@ -34,12 +34,8 @@ public:
     enum class SendResult { Sent, Full, Closed };
     enum class ReceiveResult { Buffer, Timeout, Closed };
 
-    /// `wake_bytes`: the writer is woken once that many bytes have come in since it was last woken (0: for
-    /// every buffer). Until then what is queued waits for the next buffer or the writer's own time-out; each
-    /// buffer keeps the time it was read at, so only the moment it is written moves, not its place in the file.
-    explicit BufferQueue(std::size_t capacity = CAPACITY, std::size_t wake_bytes = 0)
+    explicit BufferQueue(std::size_t capacity = CAPACITY)
         : m_capacity(capacity)
-        , m_wake_bytes(wake_bytes)
     {
     }
 
@@ -50,17 +46,11 @@ public:
     /// when given, receives the buffer's read time.
     ReceiveResult receive_until(std::chrono::steady_clock::time_point deadline, std::vector<std::uint8_t>& out,
         std::chrono::nanoseconds* read_at = nullptr);
-    /// A buffer already waiting, without waiting for one (false: none there).
-    bool try_receive(std::vector<std::uint8_t>& out, std::chrono::nanoseconds* read_at = nullptr);
     void close_sender();
     void close_receiver();
 
 private:
-    /// Moves the first buffer out; m_mutex is held and the queue is not empty.
-    void take_front(std::vector<std::uint8_t>& out, std::chrono::nanoseconds* read_at);
-
     std::size_t m_capacity;
-    std::size_t m_wake_bytes;
     std::mutex m_mutex;
     std::condition_variable m_ready;
     struct Queued {
@@ -68,7 +58,6 @@ private:
         std::chrono::nanoseconds read_at;
     };
     std::deque<Queued> m_buffers;                    // Guarded by m_mutex.
-    std::size_t m_unannounced_bytes { 0 };           // Guarded by m_mutex.
     bool m_sender_closed { false };                  // Guarded by m_mutex.
     bool m_receiver_closed { false };                // Guarded by m_mutex.
 };
@@ -115,10 +104,6 @@ public:
         std::chrono::nanoseconds* read_at = nullptr)
     {
         return m_queue->receive_until(deadline, out, read_at);
-    }
-    bool try_receive(std::vector<std::uint8_t>& out, std::chrono::nanoseconds* read_at = nullptr)
-    {
-        return m_queue->try_receive(out, read_at);
     }
 
 private:

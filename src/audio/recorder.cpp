@@ -15,7 +15,6 @@ namespace {
 
 /// 3 s of frames: shorter microphone tracks are too short to judge.
 constexpr std::uint64_t MIC_CHECK_MIN_FRAMES = 144000;
-constexpr std::size_t WRITER_WAKE_BYTES = 3 * platform::CAPTURE_FRAGMENT_FRAMES / 2 * BYTES_PER_FRAME;
 
 /// One running track: its capture and writer threads and what they share.
 class AudioTrack {
@@ -74,9 +73,7 @@ Result<std::unique_ptr<AudioTrack>> start_audio_track(TrackSetup const& setup, s
     if (!file)
         return fail(AppError::invalid(fmt::format("Não foi possível criar o arquivo de áudio: {}", file.error())));
 
-    // The writer wakes for every second fragment (one and a half: a fragment may come a little short), so its
-    // thread wakes half as often, while the meters still move more often than the pages are told (every 50 ms).
-    auto queue = std::make_shared<BufferQueue>(BufferQueue::CAPACITY, WRITER_WAKE_BYTES);
+    auto queue = std::make_shared<BufferQueue>();
     auto control = std::make_shared<TrackControl>();
     auto result = std::make_shared<std::optional<std::expected<TrackStats, std::string>>>();
     auto writer = std::make_shared<WavWriter>(std::move(*file), setup.start, now, levels, setup.kind, setup.noise_reduction);

@@ -249,20 +249,8 @@ std::expected<void, std::string> WavWriter::write_bytes(void const* data, std::s
     return {};
 }
 
-std::expected<void, std::string> WavWriter::flush()
-{
-    if (m_held.empty())
-        return {};
-    auto written = write_bytes(m_held.data(), m_held.size());
-    m_held.clear();
-    return written;
-}
-
 std::expected<void, std::string> WavWriter::write_silence(std::uint64_t frames)
 {
-    // What is held came before the silence.
-    if (auto flushed = flush(); !flushed)
-        return flushed;
     static constexpr std::uint8_t ZEROS[SILENCE_PIECE] = {};
     std::uint64_t bytes = frames * BYTES_PER_FRAME;
     while (bytes > 0) {
@@ -275,13 +263,6 @@ std::expected<void, std::string> WavWriter::write_silence(std::uint64_t frames)
 }
 
 std::expected<void, std::string> WavWriter::process(std::vector<std::uint8_t> buffer, std::chrono::nanoseconds read_at)
-{
-    if (auto done = process_held(std::move(buffer), read_at); !done)
-        return done;
-    return flush();
-}
-
-std::expected<void, std::string> WavWriter::process_held(std::vector<std::uint8_t> buffer, std::chrono::nanoseconds read_at)
 {
     buffer.resize(buffer.size() / BYTES_PER_FRAME * BYTES_PER_FRAME);
     if (m_left) {
@@ -343,8 +324,10 @@ std::expected<void, std::string> WavWriter::process_held(std::vector<std::uint8_
     if (auto padded = write_silence(pad); !padded)
         return padded;
     m_written += pad;
-    if (drop < count)
-        m_held.insert(m_held.end(), buffer.begin() + static_cast<std::ptrdiff_t>(drop * BYTES_PER_FRAME), buffer.end());
+    if (drop < count) {
+        if (auto written = write_bytes(buffer.data() + drop * BYTES_PER_FRAME, (count - drop) * BYTES_PER_FRAME); !written)
+            return written;
+    }
     m_received += count;
     m_written += count - drop;
     return {};
@@ -383,14 +366,9 @@ std::expected<TrackStats, std::string> run_wav_writer(QueueReceiver receiver, Wa
     for (;;) {
         auto received = receiver.receive_until(std::chrono::steady_clock::now() + timings.writer_wait, buffer, &read_at);
         if (received == BufferQueue::ReceiveResult::Buffer) {
-            // What else is already queued goes to the file in the same write.
-            do {
-                if (auto done = writer.process_held(std::move(buffer), read_at); !done)
-                    return std::unexpected(done.error());
-                buffer = {};
-            } while (receiver.try_receive(buffer, &read_at));
-            if (auto done = writer.flush(); !done)
+            if (auto done = writer.process(std::move(buffer), read_at); !done)
                 return std::unexpected(done.error());
+            buffer = {};
             continue;
         }
         if (received == BufferQueue::ReceiveResult::Timeout) {

@@ -76,11 +76,6 @@ public:
     /// One buffer of interleaved stereo float samples: denoise, gain, mute, meters, alignment, write. Its last
     /// frame is placed at `read_at` (the monotonic time it was read), or at now when that is zero.
     std::expected<void, std::string> process(std::vector<std::uint8_t> buffer, std::chrono::nanoseconds read_at = {});
-    /// As `process`, but the buffer's samples wait in memory for `flush`, so that the buffers of one wake-up go
-    /// to the file in one write. Silence, the idle padding and the end of input flush first.
-    std::expected<void, std::string> process_held(std::vector<std::uint8_t> buffer, std::chrono::nanoseconds read_at = {});
-    /// Writes what `process_held` holds.
-    std::expected<void, std::string> flush();
     /// No audio came for a while: keep the file at most 100 ms behind the clock.
     std::expected<void, std::string> idle_pad();
     /// Pads to the clock exactly, writes the final header and closes the file.
@@ -109,7 +104,6 @@ private:
     std::uint64_t m_received { 0 };
     std::uint64_t m_written { 0 };
     std::uint64_t m_data_bytes { 0 };
-    std::vector<std::uint8_t> m_held;
 };
 
 /// The body of a track's writer thread: feeds the queue's buffers to `writer`, pads while none come,

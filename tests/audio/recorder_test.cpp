@@ -332,27 +332,5 @@ TEST(BufferQueue, NeverBlocksTheSenderAndClosesFromEitherEnd)
     EXPECT_EQ(sender.try_send({ 1 }), BufferQueue::SendResult::Closed);
 }
 
-TEST(BufferQueue, WakesTheWriterOnceEnoughHasComeInAndHandsOutTheRestWhenItsWaitEnds)
-{
-    auto queue = std::make_shared<BufferQueue>(BufferQueue::CAPACITY, 4);
-    QueueSender sender(queue);
-    std::vector<std::uint8_t> out;
-    // Below the threshold nothing wakes the writer, but its own time-out still finds the buffer.
-    EXPECT_EQ(sender.try_send({ 1, 2 }), BufferQueue::SendResult::Sent);
-    EXPECT_EQ(queue->receive_until(std::chrono::steady_clock::now() + 5ms, out), BufferQueue::ReceiveResult::Buffer);
-    EXPECT_EQ(out, (std::vector<std::uint8_t> { 1, 2 }));
-
-    // The buffer that reaches it wakes a writer that would otherwise wait a minute.
-    auto const started = std::chrono::steady_clock::now();
-    std::thread writer([&] {
-        EXPECT_EQ(queue->receive_until(started + 60s, out), BufferQueue::ReceiveResult::Buffer);
-        EXPECT_EQ(out, (std::vector<std::uint8_t> { 3, 4 }));
-    });
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(sender.try_send({ 3, 4 }), BufferQueue::SendResult::Sent);
-    writer.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
-}
-
 }
 }

@@ -194,27 +194,6 @@ TEST(WavWriter, ABufferIsPlacedByWhenItWasReadNotWhenItIsWritten)
     EXPECT_EQ(f.writer->frames_written(), 480u + 480u + 2400u); // silence up to where it began, then the buffer
 }
 
-// Buffers taken in one wake-up go out in one write: a gap before the second still lands between the two.
-TEST(WavWriter, HeldBuffersKeepTheirOrderAroundTheSilenceBetweenThem)
-{
-    WriterFixture f;
-    f.set_frame(480);
-    ASSERT_TRUE(f.writer->process_held(ramp(480, 0.5f)));
-    f.set_frame(480 + 960 + 480); // 20 ms late
-    ASSERT_TRUE(f.writer->process_held(ramp(480, 0.25f)));
-    ASSERT_TRUE(f.writer->process_held(ramp(480, 0.75f), at_frame(480 + 960 + 960)));
-    ASSERT_TRUE(f.writer->flush());
-    ASSERT_EQ(f.writer->frames_written(), 2400u);
-    auto samples = f.finish_samples();
-    ASSERT_EQ(samples.size(), 4800u);
-    EXPECT_FLOAT_EQ(samples[0], 0.5f);
-    EXPECT_FLOAT_EQ(samples[2 * 479], 0.5f + 479 / 100000.0f);
-    for (std::size_t i = 480; i < 1440; ++i)
-        ASSERT_EQ(samples[2 * i], 0.0f) << i;
-    EXPECT_FLOAT_EQ(samples[2 * 1440], 0.25f);
-    EXPECT_FLOAT_EQ(samples[2 * 1920], 0.75f);
-}
-
 TEST(WavWriter, PadsIdleTimeTo100MsBehindAndTheEndExactly)
 {
     WriterFixture f;
