@@ -339,6 +339,13 @@ private:
     /// Hands out whole frames only; a split frame waits for its rest.
     void append_frames(std::vector<std::uint8_t>& out, std::uint8_t const* data, std::size_t bytes)
     {
+        if (m_partial.empty()) {
+            // The usual case, whole frames from a clean start: straight in, without the detour.
+            std::size_t whole = bytes / FRAME_BYTES * FRAME_BYTES;
+            out.insert(out.end(), data, data + whole);
+            m_partial.assign(data + whole, data + bytes);
+            return;
+        }
         m_partial.insert(m_partial.end(), data, data + bytes);
         std::size_t whole = m_partial.size() / FRAME_BYTES * FRAME_BYTES;
         out.insert(out.end(), m_partial.begin(), m_partial.begin() + static_cast<std::ptrdiff_t>(whole));
