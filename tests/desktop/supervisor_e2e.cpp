@@ -26,9 +26,6 @@ namespace {
     void prepare(DrivenProgram& program, std::string const& bus = "unix:path=/nonexistent")
     {
         program.set_env("DBUS_SESSION_BUS_ADDRESS", bus);
-        program.set_env("VLK_FFMPEG", "/usr/bin/ffmpeg");
-        program.set_env("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
-        program.set_env("LIBGL_ALWAYS_SOFTWARE", "1");
     }
 
     /// Page helpers: `start(request)` asks again while the encoders are still being detected; `status()`.

@@ -139,8 +139,6 @@ namespace {
         Home home;
         DrivenProgram program(home.path());
         program.set_env("DBUS_SESSION_BUS_ADDRESS", bus.address());
-        program.set_env("VLK_FFMPEG", "/usr/bin/ffmpeg");
-        program.set_env("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
         ASSERT_TRUE(program.start()) << program.failure();
         auto name = registered_item(watcher, 60s);
         ASSERT_TRUE(name) << program.log_text();

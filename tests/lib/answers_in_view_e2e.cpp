@@ -98,9 +98,6 @@ const alertNow = () => document.querySelector('[role=alert]');
                "x-scheme-handler/http=navegador-de-teste.desktop\n";
 
         test::DrivenProgram program(home.path());
-        program.set_env("VLK_FFMPEG", "/usr/bin/ffmpeg");
-        program.set_env("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
-        program.set_env("LIBGL_ALWAYS_SOFTWARE", "1");
         program.set_env("PULSE_SERVER", pulse.address());
         ASSERT_TRUE(program.start()) << program.failure();
 

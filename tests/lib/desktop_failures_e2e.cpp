@@ -32,9 +32,6 @@ namespace {
         std::filesystem::create_symlink("/usr/bin/ffprobe", bin / "ffprobe");
 
         test::DrivenProgram program(home.path());
-        program.set_env("VLK_FFMPEG", "/usr/bin/ffmpeg");
-        program.set_env("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
-        program.set_env("LIBGL_ALWAYS_SOFTWARE", "1");
         program.set_env("PATH", bin.string());
         program.set_env("BROWSER", "");
         program.set_env("DBUS_SESSION_BUS_ADDRESS", "");

@@ -80,9 +80,6 @@ namespace {
             out / "Antiga.mp4", std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
 
         test::DrivenProgram program(home.path());
-        program.set_env("VLK_FFMPEG", "/usr/bin/ffmpeg");
-        program.set_env("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
-        program.set_env("LIBGL_ALWAYS_SOFTWARE", "1");
         program.set_env("PULSE_SERVER", pulse.address());
         program.set_env("VLK_E2E_GOOGLE", google.base());
         ASSERT_TRUE(program.start()) << program.failure();

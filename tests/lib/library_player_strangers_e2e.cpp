@@ -33,9 +33,6 @@ namespace {
         test::make_clip(out / "Aula 1.mp4", { .seconds = 6.0, .audio = false, .size = "640x360" });
 
         test::DrivenProgram program(home.path());
-        program.set_env("VLK_FFMPEG", "/usr/bin/ffmpeg");
-        program.set_env("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
-        program.set_env("LIBGL_ALWAYS_SOFTWARE", "1");
         program.set_env("PULSE_SERVER", pulse.address());
         ASSERT_TRUE(program.start()) << program.failure();
 

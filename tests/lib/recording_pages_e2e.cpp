@@ -108,9 +108,6 @@ await until('o estado parado', () => !byText('span', 'REC') && byText('button', 
         test::TempDir home("velkar-pages-e2e");
         auto const out = home.path() / "minhas gravações";
         test::DrivenProgram program(home.path());
-        program.set_env("VLK_FFMPEG", "/usr/bin/ffmpeg");
-        program.set_env("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
-        program.set_env("LIBGL_ALWAYS_SOFTWARE", "1");
         program.set_env("PULSE_SERVER", pulse.address());
 
         // 1. The settings screen saves a folder and a name pattern...

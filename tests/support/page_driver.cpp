@@ -79,6 +79,10 @@ DrivenProgram::DrivenProgram(std::filesystem::path home)
         { "XDG_RUNTIME_DIR", (m_home / "runtime").string() },
         { "DISPLAY", Xvfb::shared().display() },
         { "NO_AT_BRIDGE", "1" },
+        // The system's FFmpeg, and drawing in software as on a machine without a GPU.
+        { "VLK_FFMPEG", "/usr/bin/ffmpeg" },
+        { "WEBKIT_DISABLE_COMPOSITING_MODE", "1" },
+        { "LIBGL_ALWAYS_SOFTWARE", "1" },
     };
 }
 

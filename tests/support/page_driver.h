@@ -25,7 +25,8 @@ struct ScriptResult {
 
 class DrivenProgram {
 public:
-    /// Folders below `home`: data, state, config, runtime. Nothing runs before start().
+    /// Folders below `home`: data, state, config, runtime; the system's FFmpeg and software drawing. Nothing
+    /// runs before start().
     explicit DrivenProgram(std::filesystem::path home);
     ~DrivenProgram();
     DrivenProgram(DrivenProgram const&) = delete;
