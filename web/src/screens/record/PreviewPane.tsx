@@ -1,4 +1,4 @@
-import { useState } from 'react'
+import { useEffect, useRef, useState } from 'react'
 import { openRecording } from '../../ipc/commands'
 import { previewSrc, videoSrc } from '../../ipc/schemes'
 import type { RecordingState } from '../../ipc/types'
@@ -6,18 +6,64 @@ import { baseName } from '../../lib/format'
 import { BORDERED } from '../classes'
 import { missingFromFolder, NOT_IN_FOLDER } from '../recordings/presence'
 
+export const PREVIEW_REFRESH_MS = 330
+
 interface Props {
   state: RecordingState
   lastOutput: string | null
   /** Seconds left of a running countdown, or null. */
   countdown: number | null
-  counter: number
-  liveLoaded: boolean
-  /** The image of `counter` has loaded, or failed (no image yet). */
-  onLiveDone: (counter: number, loaded: boolean) => void
 }
 
-export function PreviewPane({ state, lastOutput, countdown, counter, liveLoaded, onLiveDone }: Props) {
+/** Live preview: a new image every 330 ms while recording, never two requests at once. The counter
+ *  stands while paused and is never reset; leaving the recording moves it on, so that the next
+ *  recording starts from an address no earlier image was loaded from. Held here, so that a new
+ *  image draws this pane again and not the whole screen around it. */
+function useLivePreview(state: RecordingState) {
+  const [counter, setCounter] = useState(0)
+  const [loaded, setLoaded] = useState(false)
+  const counterRef = useRef(0)
+  const settledFor = useRef<number | null>(null)
+  const imageDue = useRef(false)
+  const advance = () => {
+    counterRef.current += 1
+    setCounter(counterRef.current)
+  }
+  const live = state === 'recording' || state === 'paused'
+  const wasLive = useRef(false)
+  useEffect(() => {
+    if (wasLive.current && !live) {
+      setLoaded(false)
+      advance()
+    }
+    wasLive.current = live
+  }, [live])
+  useEffect(() => {
+    if (state !== 'recording') return
+    const timer = setInterval(() => {
+      if (settledFor.current === counterRef.current) advance()
+      else imageDue.current = true
+    }, PREVIEW_REFRESH_MS)
+    return () => {
+      clearInterval(timer)
+      imageDue.current = false
+    }
+  }, [state])
+  /** The image of `forCounter` has loaded, or failed (no image yet). */
+  const done = (forCounter: number, ok: boolean) => {
+    if (forCounter !== counterRef.current) return
+    setLoaded(ok)
+    settledFor.current = forCounter
+    if (imageDue.current) {
+      imageDue.current = false
+      advance()
+    }
+  }
+  return { counter, loaded, done }
+}
+
+export function PreviewPane({ state, lastOutput, countdown }: Props) {
+  const { counter, loaded: liveLoaded, done: onLiveDone } = useLivePreview(state)
   if (countdown !== null) {
     return (
       <div

@@ -660,6 +660,31 @@ describe('RecordScreen live preview and levels', () => {
     }
   })
 
+  it('a new image or new levels change only the preview and the meters, not the form around them', async () => {
+    vi.useFakeTimers()
+    const bridge = recordBridge()
+    await open(bridge)
+    bridge.emit('recording://state', statusWith({ state: 'recording' }))
+    fireEvent.load(preview())
+    await settle()
+    const touched = new Set<Element>()
+    const observer = new MutationObserver((records) => {
+      for (const r of records) touched.add(r.target instanceof Element ? r.target : r.target.parentElement!)
+    })
+    observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true })
+    for (const peak of [0.5, 0.1, 0.7]) {
+      await act(() => vi.advanceTimersByTimeAsync(330))
+      fireEvent.load(preview())
+      bridge.emit('audio://levels', { system: { peak, rms: 0.2 }, mic: { peak, rms: 0.05 } })
+    }
+    await settle()
+    observer.takeRecords()
+    observer.disconnect()
+    const outside = [...touched].filter((e) => e !== preview() && !e.closest('[role=meter]'))
+    expect(outside.map((e) => e.outerHTML.slice(0, 80))).toEqual([])
+    expect(counterOf(preview())).toBe('3')
+  })
+
   it('listens to levels only while recording and shows them as meters; 0 otherwise', async () => {
     const bridge = recordBridge()
     await open(bridge)

@@ -41,7 +41,6 @@ import { RecordControls } from './RecordControls'
 import { buildRecordingRequest, type SourceChoice } from './recordingRequest'
 import { SourcePicker } from './SourcePicker'
 
-export const PREVIEW_REFRESH_MS = 330
 const COUNTDOWN_STEP_MS = 1000
 /** How long "Iniciando a gravação…" may wait for the state after a start was accepted. */
 const STARTING_GRACE_MS = 2000
@@ -79,13 +78,10 @@ export function RecordScreen() {
   const [muted, setMuted] = useState(false)
   const [countdownChoice, setCountdownChoice] = useState(readRecordCountdown)
   const [countdown, setCountdown] = useState<Countdown | null>(null)
-  const [counter, setCounter] = useState(0)
-  const [liveLoaded, setLiveLoaded] = useState(false)
 
   const state = status.state
   const busy = state !== 'idle' && state !== 'error'
   const locked = busy || starting
-  const live = state === 'recording' || state === 'paused'
   const levels = watchAudioLevels(state === 'recording')
 
   const showError = useCallback(
@@ -183,45 +179,6 @@ export function RecordScreen() {
     writeCountdown(seconds)
   }
 
-  // Live preview: a new image every 330 ms while recording, never two requests at once. The counter
-  // stands while paused and is never reset; leaving the recording moves it on, so that the next
-  // recording starts from an address no earlier image was loaded from.
-  const counterRef = useRef(0)
-  const settledFor = useRef<number | null>(null)
-  const imageDue = useRef(false)
-  const advance = () => {
-    counterRef.current += 1
-    setCounter(counterRef.current)
-  }
-  const wasLive = useRef(false)
-  useEffect(() => {
-    if (wasLive.current && !live) {
-      setLiveLoaded(false)
-      advance()
-    }
-    wasLive.current = live
-  }, [live])
-  useEffect(() => {
-    if (state !== 'recording') return
-    const timer = setInterval(() => {
-      if (settledFor.current === counterRef.current) advance()
-      else imageDue.current = true
-    }, PREVIEW_REFRESH_MS)
-    return () => {
-      clearInterval(timer)
-      imageDue.current = false
-    }
-  }, [state])
-  const liveDone = (forCounter: number, loaded: boolean) => {
-    if (forCounter !== counterRef.current) return
-    setLiveLoaded(loaded)
-    settledFor.current = forCounter
-    if (imageDue.current) {
-      imageDue.current = false
-      advance()
-    }
-  }
-
   // Settings fields: one key per change; the answer replaces the record, a refusal leaves the
   // stored value in the field. An earlier error stays.
   const patch = (p: SettingsPatch) => {
@@ -314,9 +271,6 @@ export function RecordScreen() {
           state={state}
           lastOutput={status.lastOutput}
           countdown={countdown?.left ?? null}
-          counter={counter}
-          liveLoaded={liveLoaded}
-          onLiveDone={liveDone}
         />
         <SourcePicker
           sources={sources}
