@@ -677,6 +677,8 @@ TESTS.push(
       })
       const preview = page.getByAltText('Pré-visualização da gravação')
       await preview.waitFor({ state: 'visible' })
+      // The levels are listened to only while a meter can be seen.
+      await page.locator('[role=meter][aria-label="Nível do sistema"]').scrollIntoViewIfNeeded()
       await page.waitForFunction(() => window.__test.listenerCount('audio://levels') === 1)
       await t.emit('audio://levels', { system: { peak: 0.5, rms: 0.2 }, mic: { peak: 0.05, rms: 0.01 } })
       await page.waitForFunction(() => document.querySelector('[role=meter][aria-label="Nível do sistema"]').getAttribute('aria-valuenow') === '90')

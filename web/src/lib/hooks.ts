@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'react'
+import { useEffect, useRef, useSyncExternalStore } from 'react'
 
 /** A flag that stays true while the component is shown; answers that arrive after it has gone
  *  are dropped by checking it. */
@@ -11,6 +11,16 @@ export function useAlive() {
     }
   }, [])
   return alive
+}
+
+function onVisibilityChange(change: () => void) {
+  document.addEventListener('visibilitychange', change)
+  return () => document.removeEventListener('visibilitychange', change)
+}
+
+/** Whether the page can be seen at all: false while its window is hidden or minimized. */
+export function usePageShown(): boolean {
+  return useSyncExternalStore(onVisibilityChange, () => document.visibilityState !== 'hidden')
 }
 
 /** Keeps the answer to an action in sight (give the element a scroll margin, so it does not land on the edge).

@@ -1,5 +1,6 @@
+import { useRef } from 'react'
 import type { AudioDevice, Settings, SettingsPatch } from '../../ipc/types'
-import { watchMeterPercent, type LevelsFeed } from '../../lib/audioLevels'
+import { useMeterShown, watchMeterPercent, type LevelsFeed } from '../../lib/audioLevels'
 import { BORDERED, FIELD, LABEL } from '../classes'
 
 export type Track = 'system' | 'mic'
@@ -160,8 +161,11 @@ function Volume(props: {
 
 export function LevelMeter({ label, levels, track }: { label: string; levels: LevelsFeed; track: Track }) {
   const value = watchMeterPercent(levels, track)
+  const box = useRef<HTMLDivElement>(null)
+  useMeterShown(levels, box)
   return (
     <div
+      ref={box}
       role="meter"
       aria-label={label}
       aria-valuemin={0}

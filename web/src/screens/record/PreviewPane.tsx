@@ -3,6 +3,7 @@ import { openRecording } from '../../ipc/commands'
 import { previewSrc, videoSrc } from '../../ipc/schemes'
 import type { RecordingState } from '../../ipc/types'
 import { baseName } from '../../lib/format'
+import { usePageShown } from '../../lib/hooks'
 import { BORDERED } from '../classes'
 import { missingFromFolder, NOT_IN_FOLDER } from '../recordings/presence'
 
@@ -17,8 +18,9 @@ interface Props {
 
 /** Live preview: a new image every 330 ms while recording, never two requests at once. The counter
  *  stands while paused and is never reset; leaving the recording moves it on, so that the next
- *  recording starts from an address no earlier image was loaded from. Held here, so that a new
- *  image draws this pane again and not the whole screen around it. */
+ *  recording starts from an address no earlier image was loaded from. While the window is hidden or
+ *  minimized no image is asked for. Held here, so that a new image draws this pane again and not the
+ *  whole screen around it. */
 function useLivePreview(state: RecordingState) {
   const [counter, setCounter] = useState(0)
   const [loaded, setLoaded] = useState(false)
@@ -38,8 +40,9 @@ function useLivePreview(state: RecordingState) {
     }
     wasLive.current = live
   }, [live])
+  const shown = usePageShown()
   useEffect(() => {
-    if (state !== 'recording') return
+    if (state !== 'recording' || !shown) return
     const timer = setInterval(() => {
       if (settledFor.current === counterRef.current) advance()
       else imageDue.current = true
@@ -48,7 +51,7 @@ function useLivePreview(state: RecordingState) {
       clearInterval(timer)
       imageDue.current = false
     }
-  }, [state])
+  }, [state, shown])
   /** The image of `forCounter` has loaded, or failed (no image yet). */
   const done = (forCounter: number, ok: boolean) => {
     if (forCounter !== counterRef.current) return

@@ -705,6 +705,87 @@ describe('RecordScreen live preview and levels', () => {
     expect(meter('Nível do microfone')).toHaveAttribute('aria-valuenow', '0')
   })
 
+  describe('while nobody can see them', () => {
+    // What the window's view holds, as the page's IntersectionObserver would report it.
+    const observed = new Map<Element, IntersectionObserverCallback>()
+    let visibility: DocumentVisibilityState = 'visible'
+    const setInView = (target: Element, isIntersecting: boolean) =>
+      act(() =>
+        observed.get(target)!([{ target, isIntersecting } as IntersectionObserverEntry], {} as IntersectionObserver),
+      )
+    const setVisibility = (next: DocumentVisibilityState) =>
+      act(() => {
+        visibility = next
+        document.dispatchEvent(new Event('visibilitychange'))
+      })
+    const install = () => {
+      observed.clear()
+      visibility = 'visible'
+      vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility)
+      vi.stubGlobal(
+        'IntersectionObserver',
+        class {
+          constructor(private readonly callback: IntersectionObserverCallback) {}
+          observe(target: Element) {
+            observed.set(target, this.callback)
+          }
+          unobserve(target: Element) {
+            observed.delete(target)
+          }
+          disconnect() {}
+        },
+      )
+    }
+    afterEach(() => {
+      vi.unstubAllGlobals()
+      vi.restoreAllMocks()
+    })
+
+    it('levels come only while a meter is in view and the window is shown', async () => {
+      install()
+      const bridge = recordBridge()
+      await open(bridge)
+      const meters = screen.getAllByRole('meter')
+      bridge.emit('recording://state', statusWith({ state: 'recording' }))
+      await settle()
+      // Below the fold: no subscription, however long the recording runs.
+      expect(bridge.listenerCount('audio://levels')).toBe(0)
+      setInView(meters[1], true)
+      await settle()
+      expect(bridge.listenerCount('audio://levels')).toBe(1)
+      bridge.emit('audio://levels', { system: { peak: 0.5, rms: 0.2 }, mic: { peak: 0.1, rms: 0.05 } })
+      expect(meters[0]).toHaveAttribute('aria-valuenow', '90')
+      setVisibility('hidden')
+      await settle()
+      expect(bridge.listenerCount('audio://levels')).toBe(0)
+      expect(meters[0]).toHaveAttribute('aria-valuenow', '0')
+      setVisibility('visible')
+      await settle()
+      expect(bridge.listenerCount('audio://levels')).toBe(1)
+      setInView(meters[1], false)
+      await settle()
+      expect(bridge.listenerCount('audio://levels')).toBe(0)
+    })
+
+    it('no preview image is asked for while the window is hidden, and the refresh goes on when it is back', async () => {
+      install()
+      vi.useFakeTimers()
+      const bridge = recordBridge()
+      await open(bridge)
+      bridge.emit('recording://state', statusWith({ state: 'recording' }))
+      fireEvent.load(preview())
+      await act(() => vi.advanceTimersByTimeAsync(330))
+      fireEvent.load(preview())
+      expect(counterOf(preview())).toBe('1')
+      setVisibility('hidden')
+      await act(() => vi.advanceTimersByTimeAsync(3_000))
+      expect(counterOf(preview())).toBe('1')
+      setVisibility('visible')
+      await act(() => vi.advanceTimersByTimeAsync(330))
+      expect(counterOf(preview())).toBe('2')
+    })
+  })
+
   it('a levels subscription confirmed after the recording ended is undone at once', async () => {
     const bridge = recordBridge()
     await open(bridge)
