@@ -1,4 +1,4 @@
-import { useRef } from 'react'
+import { memo, useRef } from 'react'
 import type { AudioDevice, Settings, SettingsPatch } from '../../ipc/types'
 import { useMeterShown, watchMeterPercent, type LevelsFeed } from '../../lib/audioLevels'
 import { BORDERED, FIELD, LABEL } from '../classes'
@@ -20,7 +20,7 @@ interface Props {
   onToggleMute: () => void
 }
 
-export function AudioPanel(p: Props) {
+function AudioPanelView(p: Props) {
   const s = p.settings
   return (
     <fieldset className="flex flex-col gap-4 rounded-xl border border-border bg-surface p-4">
@@ -178,3 +178,6 @@ export function LevelMeter({ label, levels, track }: { label: string; levels: Le
     </div>
   )
 }
+
+/** Drawn again only when its own props change, not on every tick of the recording's clock. */
+export const AudioPanel = memo(AudioPanelView)

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react'
+import { memo, useEffect, useState } from 'react'
 import type { EncoderInfo, Settings, SettingsPatch } from '../../ipc/types'
 import { FPS_CHOICES } from '../../lib/constants'
 import { FIELD, LABEL } from '../classes'
@@ -18,7 +18,7 @@ export function supports4k(encoders: EncoderInfo[], codec: Settings['defaultCode
   return encoders.some((e) => e.codec === codec && e.works === true && e.supports4k === true)
 }
 
-export function QualityPanel({ settings, encoders, disabled, onPatch }: Props) {
+function QualityPanelView({ settings, encoders, disabled, onPatch }: Props) {
   const can4k = supports4k(encoders, settings.defaultCodec)
   return (
     <fieldset disabled={disabled} className="grid gap-4 rounded-xl border border-border bg-surface p-4 sm:grid-cols-2">
@@ -136,3 +136,6 @@ function BitrateField({ stored, onCommit }: { stored: number; onCommit: (kbps: n
     </div>
   )
 }
+
+/** Drawn again only when its own props change, not on every tick of the recording's clock. */
+export const QualityPanel = memo(QualityPanelView)

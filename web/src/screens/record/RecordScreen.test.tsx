@@ -660,7 +660,7 @@ describe('RecordScreen live preview and levels', () => {
     }
   })
 
-  it('a new image or new levels change only the preview and the meters, not the form around them', async () => {
+  it('a new image, new levels or a tick of the clock change only what shows them, not the form around them', async () => {
     vi.useFakeTimers()
     const bridge = recordBridge()
     await open(bridge)
@@ -672,15 +672,18 @@ describe('RecordScreen live preview and levels', () => {
       for (const r of records) touched.add(r.target instanceof Element ? r.target : r.target.parentElement!)
     })
     observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true })
-    for (const peak of [0.5, 0.1, 0.7]) {
+    for (const [i, peak] of [0.5, 0.1, 0.7].entries()) {
       await act(() => vi.advanceTimersByTimeAsync(330))
       fireEvent.load(preview())
       bridge.emit('audio://levels', { system: { peak, rms: 0.2 }, mic: { peak, rms: 0.05 } })
+      bridge.emit('recording://state', statusWith({ state: 'recording', elapsedMs: (i + 1) * 1000 }))
     }
     await settle()
+    expect(screen.getByLabelText('Tempo de gravação')).toHaveTextContent('00:00:03')
     observer.takeRecords()
     observer.disconnect()
-    const outside = [...touched].filter((e) => e !== preview() && !e.closest('[role=meter]'))
+    const clock = screen.getByLabelText('Tempo de gravação')
+    const outside = [...touched].filter((e) => e !== preview() && e !== clock && !e.closest('[role=meter]'))
     expect(outside.map((e) => e.outerHTML.slice(0, 80))).toEqual([])
     expect(counterOf(preview())).toBe('3')
   })

@@ -42,6 +42,8 @@ import { buildRecordingRequest, type SourceChoice } from './recordingRequest'
 import { SourcePicker } from './SourcePicker'
 
 const COUNTDOWN_STEP_MS = 1000
+const NO_DEVICES: AudioDeviceList['outputs'] = []
+const volumeKey = (track: Track) => (track === 'system' ? 'systemVolume' : 'micVolume')
 /** How long "Iniciando a gravação…" may wait for the state after a start was accepted. */
 const STARTING_GRACE_MS = 2000
 
@@ -181,26 +183,34 @@ export function RecordScreen() {
 
   // Settings fields: one key per change; the answer replaces the record, a refusal leaves the
   // stored value in the field. An earlier error stays.
-  const patch = (p: SettingsPatch) => {
-    updateSettings(p).then((answer) => alive.current && setSettings(answer), showError)
-  }
+  const patch = useCallback(
+    (p: SettingsPatch) => {
+      updateSettings(p).then((answer) => alive.current && setSettings(answer), showError)
+    },
+    [alive, showError],
+  )
 
-  const volumeKey = (track: Track) => (track === 'system' ? 'systemVolume' : 'micVolume')
-  const changeVolume = (track: Track, percent: number) => {
-    setSettings((s) => s && { ...s, [volumeKey(track)]: percent })
-    setAudioGain(track, percent).catch(showError)
-  }
-  const storeVolume = (track: Track) => {
-    if (!settings) return
-    const key = volumeKey(track)
-    patch({ [key]: settings[key] })
-  }
+  const changeVolume = useCallback(
+    (track: Track, percent: number) => {
+      setSettings((s) => s && { ...s, [volumeKey(track)]: percent })
+      setAudioGain(track, percent).catch(showError)
+    },
+    [showError],
+  )
+  const storeVolume = useCallback(
+    (track: Track) => {
+      if (!settings) return
+      const key = volumeKey(track)
+      patch({ [key]: settings[key] })
+    },
+    [settings, patch],
+  )
 
-  const toggleMute = () => {
+  const toggleMute = useCallback(() => {
     const next = !muted
     setMuted(next)
     setMicMuted(next).catch(showError)
-  }
+  }, [muted, showError])
 
   const recover = (id: string) => {
     setRecovering(true)
@@ -221,9 +231,9 @@ export function RecordScreen() {
       .finally(() => alive.current && reloadSessions())
   }
 
-  const refreshSources = () => {
+  const refreshSources = useCallback(() => {
     listSources().then((answer) => alive.current && setSources(answer), showError)
-  }
+  }, [alive, showError])
 
   const shownError = error?.text ?? alert ?? (state === 'error' ? status.error : null)
   const savedTo = state === 'idle' && status.lastOutput ? status.lastOutput : null
@@ -312,8 +322,8 @@ export function RecordScreen() {
       {settings && (
         <AudioPanel
           settings={settings}
-          outputs={devices?.outputs ?? []}
-          inputs={devices?.inputs ?? []}
+          outputs={devices?.outputs ?? NO_DEVICES}
+          inputs={devices?.inputs ?? NO_DEVICES}
           levels={levels}
           busy={locked}
           muted={muted}

@@ -1,3 +1,4 @@
+import { memo } from 'react'
 import type { SourceList } from '../../ipc/types'
 import { BORDERED, FIELD, LABEL } from '../classes'
 import type { RegionTexts, SourceChoice, SourceKind } from './recordingRequest'
@@ -23,7 +24,7 @@ const REGION_FIELDS: readonly { key: keyof RegionTexts; label: string }[] = [
   { key: 'height', label: 'Altura' },
 ]
 
-export function SourcePicker({ sources, choice, disabled, onChange, onRefresh }: Props) {
+function SourcePickerView({ sources, choice, disabled, onChange, onRefresh }: Props) {
   const set = (part: Partial<SourceChoice>) => onChange({ ...choice, ...part })
   return (
     <fieldset disabled={disabled} className="flex min-w-0 flex-col gap-4 rounded-xl border border-border bg-surface p-4">
@@ -113,3 +114,6 @@ export function SourcePicker({ sources, choice, disabled, onChange, onRefresh }:
     </fieldset>
   )
 }
+
+/** Drawn again only when its own props change, not on every tick of the recording's clock. */
+export const SourcePicker = memo(SourcePickerView)
