@@ -37,6 +37,17 @@ const css = (page, selector, prop) =>
 const heights = async (t) =>
   (await t.calls()).filter((c) => c.command === 'panel_set_height').map((c) => c.args.height)
 
+// The opacities an element shows over 2.5 s: a blinking dot both of its halves, a still one its one value.
+export const opacitiesOver = (page, selector) =>
+  page.evaluate(async (sel) => {
+    const seen = new Set()
+    for (let i = 0; i < 25; i++) {
+      seen.add(getComputedStyle(document.querySelector(sel)).opacity)
+      await new Promise((resolve) => setTimeout(resolve, 100))
+    }
+    return [...seen].sort()
+  }, selector)
+
 export const FLOATING_TESTS = [
   {
     name: 'panel bar, its menus and the height it asks for',
@@ -102,12 +113,13 @@ export const FLOATING_TESTS = [
       await page.getByText('00:12:34').waitFor()
       assert.equal(await css(page, '[data-screen="controle"]', 'backgroundColor'), 'rgb(18, 21, 28)')
       assert.equal(await css(page, 'html', 'overflow'), 'hidden')
-      assert.match(await css(page, '[data-testid="control-dot"]', 'animationName'), /pulse/)
-      assert.equal(await css(page, '[data-testid="control-dot"]', 'animationTimingFunction'), 'steps(1)')
+      // The dot blinks by turns, once a second, with nothing animated frame by frame.
+      assert.deepEqual(await opacitiesOver(page, '[data-testid="control-dot"]'), ['0.5', '1'])
+      assert.equal(await page.evaluate(() => document.getAnimations().length), 0)
       await t.shot('control-bar-recording.png')
       await t.emit('recording://state', { ...IDLE, state: 'paused', elapsedMs: 754_000 })
       await page.getByRole('button', { name: 'Continuar' }).waitFor()
-      assert.equal(await css(page, '[data-testid="control-dot"]', 'animationName'), 'none')
+      assert.deepEqual(await opacitiesOver(page, '[data-testid="control-dot"]'), ['1'])
       await t.shot('control-bar-paused.png')
     },
   },

@@ -2,6 +2,7 @@ import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
+import { opacitiesOver } from './floating.mjs'
 
 const IDLE = { state: 'idle', elapsedMs: 0, segmentCount: 0, lastOutput: null, error: null, warnings: [], diskFreeMb: null }
 
@@ -167,12 +168,12 @@ export const TESTS = [
       await page.waitForFunction(() => window.__test.listenerCount('recording://state') === 2)
       await t.emit('recording://state', { ...IDLE, state: 'recording', elapsedMs: 4000, segmentCount: 1 })
       await page.getByText('REC', { exact: true }).waitFor()
-      assert.match(await css(page, '[data-testid="rec-dot"]', 'animationName'), /pulse/)
+      assert.deepEqual(await opacitiesOver(page, '[data-testid="rec-dot"]'), ['0.5', '1'])
       assert.equal(await css(page, 'nav span.text-accent', 'color'), 'rgb(239, 68, 68)')
       await t.shot('shell-recording.png')
       await t.emit('recording://state', { ...IDLE, state: 'paused', elapsedMs: 4000, segmentCount: 1 })
       await page.getByText('REC', { exact: true }).waitFor({ state: 'detached' })
-      assert.equal(await css(page, '[data-testid="rec-dot"]', 'animationName'), 'none')
+      assert.deepEqual(await opacitiesOver(page, '[data-testid="rec-dot"]'), ['0.6'])
     },
   },
   {
@@ -685,22 +686,25 @@ TESTS.push(
       // The counter moves on while recording.
       const first = await preview.getAttribute('src')
       await page.waitForFunction((src) => document.querySelector('img[alt="Pré-visualização da gravação"]').getAttribute('src') !== src, first)
-      assert.match(await css(page, 'span.animate-pulse', 'animationName'), /pulse/)
-      // Nothing moves smoothly while recording (each animation frame is a repaint without a GPU): the dots
-      // step, and a new level changes its meter at once.
+      // Nothing is animated frame by frame while recording (each animation frame is a repaint without a GPU):
+      // the header's and the menu's dots blink together once a second, and a new level changes its meter at once.
       const running = await page.evaluate(async () => {
         window.__test.emit('audio://levels', { system: { peak: 0.1, rms: 0.05 }, mic: { peak: 0.05, rms: 0.01 } })
         await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))
-        return document.getAnimations().map((a) => ({
-          kind: a.constructor.name,
-          iterations: String(a.effect.getTiming().iterations),
-          easings: [...new Set(a.effect.getKeyframes().map((k) => k.easing))],
-        }))
+        return document.getAnimations().length
       })
       assert.equal(await page.locator('[role=meter][aria-label="Nível do sistema"]').getAttribute('aria-valuenow'), '67')
-      assert.ok(running.length >= 2, 'the header and menu dots')
-      for (const animation of running)
-        assert.deepEqual(animation, { kind: 'CSSAnimation', iterations: 'Infinity', easings: ['steps(1)'] })
+      assert.equal(running, 0)
+      const together = await page.evaluate(async () => {
+        const pairs = new Set()
+        for (let i = 0; i < 25; i++) {
+          const [a, b] = ['header-dot', 'rec-dot'].map((id) => getComputedStyle(document.querySelector(`[data-testid="${id}"]`)).opacity)
+          pairs.add(a + '/' + b)
+          await new Promise((resolve) => setTimeout(resolve, 100))
+        }
+        return [...pairs].sort()
+      })
+      assert.deepEqual(together, ['0.5/0.5', '1/1'])
       await page.waitForTimeout(200)
       await t.shot('record-recording.png')
 

@@ -103,8 +103,9 @@ describe('NavMenu recording marks', () => {
     await settle()
     expect(screen.queryByText('REC') !== null).toBe(rec)
     const dot = screen.getByTestId('rec-dot')
-    expect(dot).toHaveClass(rec ? 'animate-pulse' : 'opacity-60')
-    expect(dot).not.toHaveClass(rec ? 'opacity-60' : 'animate-pulse')
+    // Lit at first while recording; the blink itself is the blink's own test.
+    expect(dot).toHaveClass(rec ? 'opacity-100' : 'opacity-60')
+    expect(dot).not.toHaveClass(rec ? 'opacity-60' : 'opacity-100')
     expect(bridge.callsOf('recording_state')).toHaveLength(1)
   })
 })

@@ -1,5 +1,6 @@
 import { NavLink } from 'react-router'
 import { CircleHelp, Film, House, Info, Scissors, Settings, Share2, Video, type LucideIcon } from 'lucide-react'
+import { RecordingDot } from './RecordingDot'
 
 interface Entry {
   label: string
@@ -29,10 +30,7 @@ export function NavMenu({ recording }: { recording: boolean }) {
       className="flex w-60 shrink-0 flex-col border-r border-border bg-surface p-3"
     >
       <div className="mb-4 flex items-center gap-2 px-3 pt-1">
-        <span
-          data-testid="rec-dot"
-          className={'h-3 w-3 rounded-full bg-accent ' + (recording ? 'animate-pulse' : 'opacity-60')}
-        />
+        <RecordingDot data-testid="rec-dot" className="h-3 w-3 rounded-full bg-accent" blinking={recording} still="opacity-60" />
         <span className="text-sm font-semibold tracking-wide">Velkar</span>
         {recording && <span className="text-xs font-semibold text-accent">REC</span>}
       </div>

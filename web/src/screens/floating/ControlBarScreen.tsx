@@ -1,6 +1,7 @@
 import { Pause, Play, Square } from 'lucide-react'
 import { useEffect } from 'react'
 import { pauseRecording, resumeRecording, stopRecording } from '../../ipc/commands'
+import { RecordingDot } from '../../layout/RecordingDot'
 import { formatDuration } from '../../lib/format'
 import { watchRecordingStatus } from '../../lib/recordingStatus'
 
@@ -34,10 +35,11 @@ export function ControlBarScreen() {
       <span data-drag-region aria-hidden="true" className="text-muted">
         ⋮⋮
       </span>
-      <span
+      <RecordingDot
         data-drag-region
         data-testid="control-dot"
-        className={`size-2.5 shrink-0 rounded-full bg-accent ${paused ? '' : 'animate-pulse'}`}
+        className="size-2.5 shrink-0 rounded-full bg-accent"
+        blinking={!paused}
       />
       <span data-drag-region aria-label="Tempo de gravação" className="font-mono text-base tabular-nums">
         {formatDuration(status.elapsedMs)}

@@ -125,12 +125,12 @@ describe('control bar', () => {
 
     bridge.emit('recording://state', { ...IDLE_STATUS, state: 'recording', elapsedMs: 65_000 })
     expect(screen.getByLabelText('Tempo de gravação')).toHaveTextContent('00:01:05')
-    expect(screen.getByTestId('control-dot')).toHaveClass('animate-pulse')
+    expect(screen.getByTestId('control-dot')).toHaveClass('opacity-100')
     fireEvent.click(screen.getByRole('button', { name: 'Pausar' }))
     fireEvent.click(screen.getByRole('button', { name: 'Finalizar' }))
 
     bridge.emit('recording://state', { ...IDLE_STATUS, state: 'paused', elapsedMs: 65_000 })
-    expect(screen.getByTestId('control-dot')).not.toHaveClass('animate-pulse')
+    expect(screen.getByTestId('control-dot').className).not.toMatch(/opacity/)
     const resume = screen.getByRole('button', { name: 'Continuar' })
     expect(resume.textContent).toBe(' Continuar')
     fireEvent.click(resume)

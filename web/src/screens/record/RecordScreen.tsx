@@ -26,6 +26,7 @@ import type {
   SettingsPatch,
   SourceList,
 } from '../../ipc/types'
+import { RecordingDot } from '../../layout/RecordingDot'
 import { watchAudioLevels } from '../../lib/audioLevels'
 import { formatDuration, formatGigabytes } from '../../lib/format'
 import { useAlive, useReveal } from '../../lib/hooks'
@@ -260,7 +261,7 @@ export function RecordScreen() {
         <div className="flex items-center gap-3">
           {state === 'recording' && (
             <span className="flex items-center gap-2">
-              <span className="h-2.5 w-2.5 animate-pulse rounded-full bg-accent" aria-hidden="true" />
+              <RecordingDot data-testid="header-dot" className="h-2.5 w-2.5 rounded-full bg-accent" aria-hidden="true" blinking />
               <span className="text-sm font-semibold text-accent">REC</span>
             </span>
           )}
