@@ -16,7 +16,7 @@ export interface LevelsFeed {
   current(): AudioLevelsPayload
   subscribe(onChange: () => void): () => void
   /** A meter drawn in `element`: the levels come only while some meter is inside the window's view.
-   *  Returns the meter's leave. */
+   *  Returns the call that takes the meter away again. */
   show(element: Element): () => void
 }
 

@@ -35,7 +35,7 @@ export function useBlink(blinking: boolean): boolean {
   return blinking && dim
 }
 
-/** The classes of a recording dot: lit or dimmed by turns while `blinking`. */
+/** The class of a blinking dot in its lit or its dimmed half. */
 export function blinkClass(dim: boolean): string {
   return dim ? 'opacity-50' : 'opacity-100'
 }
