@@ -599,6 +599,19 @@ describe('RecordScreen live preview and levels', () => {
   const preview = () => screen.getByAltText('Pré-visualização da gravação') as HTMLImageElement
   const counterOf = (img: HTMLImageElement) => new URL(img.src).searchParams.get('t')
 
+  /** A recording whose first two preview images (0 and 1) have loaded, on fake timers. */
+  const recordingWithTwoImages = async () => {
+    vi.useFakeTimers()
+    const bridge = recordBridge()
+    await open(bridge)
+    bridge.emit('recording://state', statusWith({ state: 'recording' }))
+    fireEvent.load(preview())
+    await act(() => vi.advanceTimersByTimeAsync(330))
+    fireEvent.load(preview())
+    expect(counterOf(preview())).toBe('1')
+    return bridge
+  }
+
   it('loads one image at a time, every 330 ms while recording, and stands while paused', async () => {
     vi.useFakeTimers()
     const bridge = recordBridge()
@@ -638,14 +651,7 @@ describe('RecordScreen live preview and levels', () => {
   })
 
   it('the next recording starts from a fresh address, hidden until its first image, and keeps refreshing', async () => {
-    vi.useFakeTimers()
-    const bridge = recordBridge()
-    await open(bridge)
-    bridge.emit('recording://state', statusWith({ state: 'recording' }))
-    fireEvent.load(preview())
-    await act(() => vi.advanceTimersByTimeAsync(330))
-    fireEvent.load(preview())
-    expect(counterOf(preview())).toBe('1')
+    const bridge = await recordingWithTwoImages()
     bridge.emit('recording://state', statusWith({ state: 'finalizing' }))
     bridge.emit('recording://state', statusWith({ state: 'idle' }))
     bridge.emit('recording://state', statusWith({ state: 'recording' }))
@@ -772,14 +778,7 @@ describe('RecordScreen live preview and levels', () => {
 
     it('no preview image is asked for while the window is hidden, and the refresh goes on when it is back', async () => {
       install()
-      vi.useFakeTimers()
-      const bridge = recordBridge()
-      await open(bridge)
-      bridge.emit('recording://state', statusWith({ state: 'recording' }))
-      fireEvent.load(preview())
-      await act(() => vi.advanceTimersByTimeAsync(330))
-      fireEvent.load(preview())
-      expect(counterOf(preview())).toBe('1')
+      await recordingWithTwoImages()
       setVisibility('hidden')
       await act(() => vi.advanceTimersByTimeAsync(3_000))
       expect(counterOf(preview())).toBe('1')
