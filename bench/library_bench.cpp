@@ -69,15 +69,9 @@ void report(char const* what, std::vector<double> const& ours, std::vector<doubl
 // into a large buffer (curl's 16 KiB reads would measure curl).
 std::uint64_t fetch_all(std::uint16_t port, std::string const& target, std::vector<std::string> const& ranges)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
+    int fd = velkar::test::connect_loopback(port);
+    if (fd < 0)
         return 0;
-    }
     static std::vector<char> buffer(1 << 20);
     std::uint64_t total = 0;
     for (auto const& range : ranges) {

@@ -1,13 +1,12 @@
 #include "settings/database.h"
 #include "support/fake_google.h"
+#include "support/loopback_strangers.h"
 #include "support/temp_dir.h"
 #include "youtube/oauth.h"
 #include "youtube/service.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,15 +21,9 @@ namespace {
     std::string browser_request(std::uint16_t port, std::vector<std::string> pieces,
         std::chrono::milliseconds pause = {}, bool reset = false)
     {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd);
+        int fd = velkar::test::connect_loopback(port);
+        if (fd < 0)
             return "(no connection)";
-        }
         if (reset) {
             linger hard { 1, 0 };
             ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
