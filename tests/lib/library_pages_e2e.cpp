@@ -144,17 +144,7 @@ return { names: all('article h3').map((h) => norm(h.textContent)), thumb: [img.n
 
         // 2. It plays in the page, from the loopback listener, and seeks.
         auto played = test::page_value(program, R"JS(
-all('article')[0].querySelector('button[aria-label^="Reproduzir "]').click();
-const v = await until('o player', () => document.querySelector('video[aria-label^="Player de "]'));
-await until('os dados do vídeo', () => {
-  if (hasText('Este formato não toca aqui.')) throw new Error('o player não abriu o vídeo');
-  return v.readyState >= 2;
-}, 30000);
-if (v.paused) await v.play().catch(() => {});
-await until('o vídeo andar', () => v.currentTime > 0.5, 20000);
-v.pause();
-v.currentTime = 2.5;
-await until('a busca', () => !v.seeking && v.readyState >= 2 && Math.abs(v.currentTime - 2.5) < 0.3, 20000);
+const v = await playFirstAndSeek(2.5);
 return { label: v.getAttribute('aria-label'), fromBase: v.src.startsWith(window.__velkar.mediaBase),
   base: window.__velkar.mediaBase, duration: v.duration, at: v.currentTime };
 )JS");

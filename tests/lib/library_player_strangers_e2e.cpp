@@ -60,17 +60,7 @@ return window.__velkar.mediaBase;
         auto played = test::page_value(program, R"JS(
 await go('Minhas gravações', 'Minhas gravações');
 await until('a gravação', () => all('article').length === 1);
-all('article')[0].querySelector('button[aria-label^="Reproduzir "]').click();
-const v = await until('o player', () => document.querySelector('video[aria-label^="Player de "]'));
-await until('os dados do vídeo', () => {
-  if (hasText('Este formato não toca aqui.')) throw new Error('o player não abriu o vídeo');
-  return v.readyState >= 2;
-}, 30000);
-if (v.paused) await v.play().catch(() => {});
-await until('o vídeo andar', () => v.currentTime > 0.5, 20000);
-v.pause();
-v.currentTime = 4.5;
-await until('a busca', () => !v.seeking && v.readyState >= 2 && Math.abs(v.currentTime - 4.5) < 0.3, 20000);
+const v = await playFirstAndSeek(4.5);
 return { fromBase: v.src.startsWith(window.__velkar.mediaBase), error: v.error && v.error.code, at: v.currentTime };
 )JS");
         ASSERT_TRUE(played.contains("fromBase")) << played.dump();

@@ -63,6 +63,22 @@ const go = async (label, title) => {
   await click('nav a', label);
   await until('a tela ' + title, () => heading() === title);
 };
+// On "Minhas gravações": plays the first recording in the page's player until it moves, then seeks to `at`
+// seconds; the player's video element.
+const playFirstAndSeek = async (at) => {
+  all('article')[0].querySelector('button[aria-label^="Reproduzir "]').click();
+  const v = await until('o player', () => document.querySelector('video[aria-label^="Player de "]'));
+  await until('os dados do vídeo', () => {
+    if (hasText('Este formato não toca aqui.')) throw new Error('o player não abriu o vídeo');
+    return v.readyState >= 2;
+  }, 30000);
+  if (v.paused) await v.play().catch(() => {});
+  await until('o vídeo andar', () => v.currentTime > 0.5, 20000);
+  v.pause();
+  v.currentTime = at;
+  await until('a busca', () => !v.seeking && v.readyState >= 2 && Math.abs(v.currentTime - at) < 0.3, 20000);
+  return v;
+};
 )JS";
 
 DrivenProgram::DrivenProgram(std::filesystem::path home)
