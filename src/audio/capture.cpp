@@ -57,7 +57,6 @@ BufferQueue::SendResult BufferQueue::try_send(std::vector<std::uint8_t>&& buffer
             return SendResult::Full;
         m_buffers.push_back({ std::move(buffer), read_at });
     }
-    m_ready.notify_one();
     return SendResult::Sent;
 }
 

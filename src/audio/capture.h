@@ -40,10 +40,13 @@ public:
     }
 
     /// Never waits: the capture side must not stall behind a slow disk. `read_at` is the monotonic time at
-    /// which the buffer's last frame was read from the device (zero: not known).
+    /// which the buffer's last frame was read from the device (zero: not known). It does not wake a waiting
+    /// receiver: the writer takes what has come when its wait ends, so one wake-up of the writer serves every
+    /// buffer of that wait instead of one wake-up per buffer.
     SendResult try_send(std::vector<std::uint8_t>&& buffer, std::chrono::nanoseconds read_at = {});
-    /// Waits until a buffer is there, the sender has closed with nothing left, or `deadline`; `read_at`,
-    /// when given, receives the buffer's read time.
+    /// Hands over the oldest buffer at once if one is queued; otherwise waits until `deadline` or until the
+    /// sender closes, and then hands over a buffer if one has come. `read_at`, when given, receives the
+    /// buffer's read time.
     ReceiveResult receive_until(std::chrono::steady_clock::time_point deadline, std::vector<std::uint8_t>& out,
         std::chrono::nanoseconds* read_at = nullptr);
     void close_sender();

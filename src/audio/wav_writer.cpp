@@ -23,7 +23,8 @@ constexpr float GAIN_EPSILON = 1.1920929e-7f;
 // from the picture for the rest of the segment.
 constexpr std::uint64_t REALIGN_THRESHOLD = platform::CAPTURE_FRAGMENT_FRAMES;
 constexpr std::uint64_t IDLE_LAG = 4800;         // 100 ms
-constexpr std::size_t SILENCE_PIECE = 65536;
+// What the writer gathers before it writes, whatever the buffers of one wake-up add up to.
+constexpr std::size_t FLUSH_BYTES = 262144;
 constexpr std::uint64_t RF64_EXTRA = 40;
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
@@ -235,30 +236,42 @@ std::uint64_t WavWriter::frames_due() const { return frames_at(m_now() - m_start
 std::expected<void, std::string> WavWriter::write_bytes(void const* data, std::size_t size)
 {
     auto const* bytes = static_cast<std::uint8_t const*>(data);
-    while (size > 0) {
-        ssize_t n = ::write(m_file.get(), bytes, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(system_text(errno));
-        }
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-        m_data_bytes += static_cast<std::uint64_t>(n);
-    }
+    m_unwritten.insert(m_unwritten.end(), bytes, bytes + size);
+    if (m_unwritten.size() >= FLUSH_BYTES)
+        return flush();
     return {};
 }
 
 std::expected<void, std::string> WavWriter::write_silence(std::uint64_t frames)
 {
-    static constexpr std::uint8_t ZEROS[SILENCE_PIECE] = {};
     std::uint64_t bytes = frames * BYTES_PER_FRAME;
     while (bytes > 0) {
-        auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, SILENCE_PIECE));
-        if (auto written = write_bytes(ZEROS, piece); !written)
-            return written;
+        auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, FLUSH_BYTES));
+        m_unwritten.resize(m_unwritten.size() + piece);
         bytes -= piece;
+        if (m_unwritten.size() >= FLUSH_BYTES) {
+            if (auto flushed = flush(); !flushed)
+                return flushed;
+        }
     }
+    return {};
+}
+
+std::expected<void, std::string> WavWriter::flush()
+{
+    std::size_t done = 0;
+    while (done < m_unwritten.size()) {
+        ssize_t n = ::write(m_file.get(), m_unwritten.data() + done, m_unwritten.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            m_unwritten.erase(m_unwritten.begin(), m_unwritten.begin() + static_cast<std::ptrdiff_t>(done));
+            return std::unexpected(system_text(errno));
+        }
+        done += static_cast<std::size_t>(n);
+        m_data_bytes += static_cast<std::uint64_t>(n);
+    }
+    m_unwritten.clear();
     return {};
 }
 
@@ -340,7 +353,7 @@ std::expected<void, std::string> WavWriter::idle_pad()
     if (auto padded = write_silence(pad); !padded)
         return padded;
     m_written += pad;
-    return {};
+    return flush();
 }
 
 std::expected<TrackStats, std::string> WavWriter::end_of_input()
@@ -349,6 +362,8 @@ std::expected<TrackStats, std::string> WavWriter::end_of_input()
     if (auto padded = write_silence(pad); !padded)
         return std::unexpected(padded.error());
     m_written += pad;
+    if (auto flushed = flush(); !flushed)
+        return std::unexpected(flushed.error());
     auto header = final_wav_header(m_data_bytes);
     if (auto written = pwrite_all(m_file.get(), header.data(), header.size(), 0); !written)
         return std::unexpected(written.error());
@@ -363,17 +378,24 @@ std::expected<TrackStats, std::string> run_wav_writer(QueueReceiver receiver, Wa
 {
     std::vector<std::uint8_t> buffer;
     std::chrono::nanoseconds read_at {};
+    // After a wait, every buffer that came meanwhile is taken without waiting again, and what they make
+    // is written at once when the queue is empty: one wake-up and one write for all of them.
+    bool taking = false;
     for (;;) {
-        auto received = receiver.receive_until(std::chrono::steady_clock::now() + timings.writer_wait, buffer, &read_at);
+        auto deadline = taking ? std::chrono::steady_clock::time_point {} : std::chrono::steady_clock::now() + timings.writer_wait;
+        auto received = receiver.receive_until(deadline, buffer, &read_at);
         if (received == BufferQueue::ReceiveResult::Buffer) {
             if (auto done = writer.process(std::move(buffer), read_at); !done)
                 return std::unexpected(done.error());
             buffer = {};
+            taking = true;
             continue;
         }
         if (received == BufferQueue::ReceiveResult::Timeout) {
-            if (auto done = writer.idle_pad(); !done)
+            auto done = taking ? writer.flush() : writer.idle_pad();
+            if (!done)
                 return std::unexpected(done.error());
+            taking = false;
             continue;
         }
         break;

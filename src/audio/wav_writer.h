@@ -73,9 +73,12 @@ public:
     WavWriter(UniqueFd file, std::chrono::nanoseconds start, MonotonicNow now, std::shared_ptr<AudioLevels> levels, TrackKind kind,
         bool noise_reduction);
 
-    /// One buffer of interleaved stereo float samples: denoise, gain, mute, meters, alignment, write. Its last
+    /// One buffer of interleaved stereo float samples: denoise, gain, mute, meters, alignment, and its frames
+    /// gathered for the next `flush` (written at once past 256 KiB). Its last
     /// frame is placed at `read_at` (the monotonic time it was read), or at now when that is zero.
     std::expected<void, std::string> process(std::vector<std::uint8_t> buffer, std::chrono::nanoseconds read_at = {});
+    /// Writes out what `process` has gathered; `idle_pad` and `end_of_input` write theirs themselves.
+    std::expected<void, std::string> flush();
     /// No audio came for a while: keep the file at most 100 ms behind the clock.
     std::expected<void, std::string> idle_pad();
     /// Pads to the clock exactly, writes the final header and closes the file.
@@ -103,7 +106,8 @@ private:
     std::unique_ptr<ChannelDenoiser> m_right;
     std::uint64_t m_received { 0 };
     std::uint64_t m_written { 0 };
-    std::uint64_t m_data_bytes { 0 };
+    std::uint64_t m_data_bytes { 0 }; // Written to the file, not only gathered.
+    std::vector<std::uint8_t> m_unwritten;
 };
 
 /// The body of a track's writer thread: feeds the queue's buffers to `writer`, pads while none come,
