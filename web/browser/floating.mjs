@@ -37,16 +37,22 @@ const css = (page, selector, prop) =>
 const heights = async (t) =>
   (await t.calls()).filter((c) => c.command === 'panel_set_height').map((c) => c.args.height)
 
-// The opacities an element shows over 2.5 s: a blinking dot both of its halves, a still one its one value.
-export const opacitiesOver = (page, selector) =>
-  page.evaluate(async (sel) => {
-    const seen = new Set()
-    for (let i = 0; i < 25; i++) {
-      seen.add(getComputedStyle(document.querySelector(sel)).opacity)
-      await new Promise((resolve) => setTimeout(resolve, 100))
-    }
-    return [...seen].sort()
-  }, selector)
+// The opacities an element shows over 2.5 s. With `running`, the recording's clock runs on from its
+// `elapsedMs` meanwhile, a state event every 250 ms as the program sends them: a blinking dot then shows
+// both of its halves, and a still one its one value.
+export const opacitiesOver = (page, selector, running = null) =>
+  page.evaluate(
+    async ({ sel, running }) => {
+      const seen = new Set()
+      for (let i = 0; i < 10; i++) {
+        if (running) window.__test.emit('recording://state', { ...running, elapsedMs: running.elapsedMs + i * 250 })
+        await new Promise((resolve) => setTimeout(resolve, 250))
+        seen.add(getComputedStyle(document.querySelector(sel)).opacity)
+      }
+      return [...seen].sort()
+    },
+    { sel: selector, running },
+  )
 
 export const FLOATING_TESTS = [
   {
@@ -109,12 +115,13 @@ export const FLOATING_TESTS = [
     viewport: { width: 440, height: 56 },
     async run(t) {
       const { page } = t
-      await t.open('#/controle', { recording_state: { value: { ...IDLE, state: 'recording', elapsedMs: 754_000 } } })
+      const recording = { ...IDLE, state: 'recording', elapsedMs: 754_000 }
+      await t.open('#/controle', { recording_state: { value: recording } })
       await page.getByText('00:12:34').waitFor()
       assert.equal(await css(page, '[data-screen="controle"]', 'backgroundColor'), 'rgb(18, 21, 28)')
       assert.equal(await css(page, 'html', 'overflow'), 'hidden')
-      // The dot blinks by turns, once a second, with nothing animated frame by frame.
-      assert.deepEqual(await opacitiesOver(page, '[data-testid="control-dot"]'), ['0.5', '1'])
+      // The dot blinks by turns with the seconds of the clock, with nothing animated frame by frame.
+      assert.deepEqual(await opacitiesOver(page, '[data-testid="control-dot"]', recording), ['0.5', '1'])
       assert.equal(await page.evaluate(() => document.getAnimations().length), 0)
       await t.shot('control-bar-recording.png')
       await t.emit('recording://state', { ...IDLE, state: 'paused', elapsedMs: 754_000 })

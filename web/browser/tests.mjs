@@ -166,9 +166,10 @@ export const TESTS = [
       await heading(page, 'Início')
       // The layout and the home screen each follow the state.
       await page.waitForFunction(() => window.__test.listenerCount('recording://state') === 2)
-      await t.emit('recording://state', { ...IDLE, state: 'recording', elapsedMs: 4000, segmentCount: 1 })
+      const recording = { ...IDLE, state: 'recording', elapsedMs: 4000, segmentCount: 1 }
+      await t.emit('recording://state', recording)
       await page.getByText('REC', { exact: true }).waitFor()
-      assert.deepEqual(await opacitiesOver(page, '[data-testid="rec-dot"]'), ['0.5', '1'])
+      assert.deepEqual(await opacitiesOver(page, '[data-testid="rec-dot"]', recording), ['0.5', '1'])
       assert.equal(await css(page, 'nav span.text-accent', 'color'), 'rgb(239, 68, 68)')
       await t.shot('shell-recording.png')
       await t.emit('recording://state', { ...IDLE, state: 'paused', elapsedMs: 4000, segmentCount: 1 })
@@ -672,10 +673,11 @@ TESTS.push(
       await heading(page, 'Gravar tela')
       await page.waitForFunction(() => window.__test.listenerCount('recording://state') === 2)
       await withPreview(t.fixtures, async () => {
-      await t.emit('recording://state', {
+      const recording = {
         ...IDLE, state: 'recording', elapsedMs: 83_000, segmentCount: 1, diskFreeMb: 4_096,
         warnings: ['Pouco espaço livre na pasta das gravações.'],
-      })
+      }
+      await t.emit('recording://state', recording)
       const preview = page.getByAltText('Pré-visualização da gravação')
       await preview.waitFor({ state: 'visible' })
       // The levels are listened to only while a meter can be seen.
@@ -687,7 +689,8 @@ TESTS.push(
       const first = await preview.getAttribute('src')
       await page.waitForFunction((src) => document.querySelector('img[alt="Pré-visualização da gravação"]').getAttribute('src') !== src, first)
       // Nothing is animated frame by frame while recording (each animation frame is a repaint without a GPU):
-      // the header's and the menu's dots blink together once a second, and a new level changes its meter at once.
+      // the header's and the menu's dots blink together with the seconds of the clock, in the update that changes
+      // the clock, and a new level changes its meter at once.
       const running = await page.evaluate(async () => {
         window.__test.emit('audio://levels', { system: { peak: 0.1, rms: 0.05 }, mic: { peak: 0.05, rms: 0.01 } })
         await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))
@@ -695,16 +698,21 @@ TESTS.push(
       })
       assert.equal(await page.locator('[role=meter][aria-label="Nível do sistema"]').getAttribute('aria-valuenow'), '67')
       assert.equal(running, 0)
-      const together = await page.evaluate(async () => {
-        const pairs = new Set()
-        for (let i = 0; i < 25; i++) {
+      const together = await page.evaluate(async (running) => {
+        const seen = new Set()
+        const frame = () => new Promise((resolve) => requestAnimationFrame(resolve))
+        for (let i = 0; i < 10; i++) {
+          window.__test.emit('recording://state', { ...running, elapsedMs: running.elapsedMs + i * 250 })
+          await frame()
+          await frame()
           const [a, b] = ['header-dot', 'rec-dot'].map((id) => getComputedStyle(document.querySelector(`[data-testid="${id}"]`)).opacity)
-          pairs.add(a + '/' + b)
-          await new Promise((resolve) => setTimeout(resolve, 100))
+          const seconds = Number(document.querySelector('[aria-label="Tempo de gravação"]').textContent.slice(-2))
+          seen.add(`${seconds % 2 ? 'odd' : 'even'} ${a}/${b}`)
+          await new Promise((resolve) => setTimeout(resolve, 200))
         }
-        return [...pairs].sort()
-      })
-      assert.deepEqual(together, ['0.5/0.5', '1/1'])
+        return [...seen].sort()
+      }, recording)
+      assert.deepEqual(together, ['even 1/1', 'odd 0.5/0.5'])
       await page.waitForTimeout(200)
       await t.shot('record-recording.png')
 

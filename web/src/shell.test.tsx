@@ -103,7 +103,7 @@ describe('NavMenu recording marks', () => {
     await settle()
     expect(screen.queryByText('REC') !== null).toBe(rec)
     const dot = screen.getByTestId('rec-dot')
-    // Lit at first while recording; the blink itself is the blink's own test.
+    // Lit at the recording's first second; the blink itself is the dot's own test.
     expect(dot).toHaveClass(rec ? 'opacity-100' : 'opacity-60')
     expect(dot).not.toHaveClass(rec ? 'opacity-60' : 'opacity-100')
     expect(bridge.callsOf('recording_state')).toHaveLength(1)

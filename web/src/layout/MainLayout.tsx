@@ -14,7 +14,7 @@ export function MainLayout() {
   }, [pathname, search])
   return (
     <div className="flex h-screen bg-bg text-text">
-      <NavMenu recording={status.state === 'recording'} />
+      <NavMenu recording={status.state === 'recording'} elapsedMs={status.elapsedMs} />
       <main ref={content} className="min-w-0 flex-1 overflow-y-auto p-8">
         <Outlet />
       </main>

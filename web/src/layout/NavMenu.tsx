@@ -23,14 +23,21 @@ const entryClass = ({ isActive }: { isActive: boolean }) =>
   'flex items-center gap-3 rounded-md px-3 py-2 text-sm transition-colors ' +
   (isActive ? 'bg-bg text-text' : 'text-muted hover:bg-bg hover:text-text')
 
-export function NavMenu({ recording }: { recording: boolean }) {
+/** `elapsedMs`: the recording's clock, which the dot blinks with. */
+export function NavMenu({ recording, elapsedMs }: { recording: boolean; elapsedMs: number }) {
   return (
     <nav
       aria-label="Menu principal"
       className="flex w-60 shrink-0 flex-col border-r border-border bg-surface p-3"
     >
       <div className="mb-4 flex items-center gap-2 px-3 pt-1">
-        <RecordingDot data-testid="rec-dot" className="h-3 w-3 rounded-full bg-accent" blinking={recording} still="opacity-60" />
+        <RecordingDot
+          data-testid="rec-dot"
+          className="h-3 w-3 rounded-full bg-accent"
+          blinking={recording}
+          elapsedMs={elapsedMs}
+          still="opacity-60"
+        />
         <span className="text-sm font-semibold tracking-wide">Velkar</span>
         {recording && <span className="text-xs font-semibold text-accent">REC</span>}
       </div>

@@ -1,17 +1,25 @@
 import type { HTMLAttributes } from 'react'
-import { blinkClass, useBlink } from '../lib/blink'
 
 type Props = HTMLAttributes<HTMLSpanElement> & {
   blinking: boolean
+  /** The recording's clock: the dot is lit in its even seconds and dimmed in its odd ones. */
+  elapsedMs: number
   /** Classes while not blinking. */
   still?: string
   'data-testid'?: string
   'data-drag-region'?: boolean
 }
 
-/** The red recording dot: lit and dimmed by turns while `blinking`. Its own component, so a blink
- *  draws the dot again and nothing around it. */
-export function RecordingDot({ blinking, still = '', className = '', ...rest }: Props) {
-  const dim = useBlink(blinking)
-  return <span {...rest} className={`${className} ${blinking ? blinkClass(dim) : still}`.trim()} />
+/** Whether a blinking dot is in its dimmed half at `elapsedMs` of the recording. */
+export function dimmedAt(elapsedMs: number): boolean {
+  return Math.floor(elapsedMs / 1000) % 2 === 1
+}
+
+/** The red recording dot: lit and dimmed by turns while `blinking`, a second each. It follows the
+ *  recording's clock, not a timer of its own: the dot changes in the same update as the time shown
+ *  beside it, so the blink costs the window no drawing of its own (without a GPU every change of the
+ *  page is a repaint, and any animation, even a stepped one, keeps the page drawing frame by frame). */
+export function RecordingDot({ blinking, elapsedMs, still = '', className = '', ...rest }: Props) {
+  const look = blinking ? (dimmedAt(elapsedMs) ? 'opacity-50' : 'opacity-100') : still
+  return <span {...rest} className={`${className} ${look}`.trim()} />
 }

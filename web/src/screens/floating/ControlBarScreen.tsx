@@ -40,6 +40,7 @@ export function ControlBarScreen() {
         data-testid="control-dot"
         className="size-2.5 shrink-0 rounded-full bg-accent"
         blinking={!paused}
+        elapsedMs={status.elapsedMs}
       />
       <span data-drag-region aria-label="Tempo de gravação" className="font-mono text-base tabular-nums">
         {formatDuration(status.elapsedMs)}

@@ -125,7 +125,8 @@ describe('control bar', () => {
 
     bridge.emit('recording://state', { ...IDLE_STATUS, state: 'recording', elapsedMs: 65_000 })
     expect(screen.getByLabelText('Tempo de gravação')).toHaveTextContent('00:01:05')
-    expect(screen.getByTestId('control-dot')).toHaveClass('opacity-100')
+    // An odd second of the clock: the dot is in its dimmed half.
+    expect(screen.getByTestId('control-dot')).toHaveClass('opacity-50')
     fireEvent.click(screen.getByRole('button', { name: 'Pausar' }))
     fireEvent.click(screen.getByRole('button', { name: 'Finalizar' }))
 

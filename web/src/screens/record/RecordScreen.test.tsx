@@ -689,7 +689,9 @@ describe('RecordScreen live preview and levels', () => {
     observer.takeRecords()
     observer.disconnect()
     const clock = screen.getByLabelText('Tempo de gravação')
-    const outside = [...touched].filter((e) => e !== preview() && e !== clock && !e.closest('[role=meter]'))
+    // The REC dot blinks with the clock's seconds.
+    const dot = screen.getByTestId('header-dot')
+    const outside = [...touched].filter((e) => e !== preview() && e !== clock && e !== dot && !e.closest('[role=meter]'))
     expect(outside.map((e) => e.outerHTML.slice(0, 80))).toEqual([])
     expect(counterOf(preview())).toBe('3')
   })
