@@ -11,6 +11,9 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <thread>
+
+using namespace std::chrono_literals;
 
 namespace velkar::audio {
 namespace {
@@ -192,6 +195,41 @@ TEST(WavWriter, ABufferIsPlacedByWhenItWasReadNotWhenItIsWritten)
     // Unstamped, the same lateness is a gap.
     ASSERT_TRUE(f.writer->process(ramp(480, 0.5f)));
     EXPECT_EQ(f.writer->frames_written(), 480u + 480u + 2400u); // silence up to where it began, then the buffer
+}
+
+TEST(WavWriter, BuffersThatCameDuringOneWaitReachTheFileInOrderWhileTheTrackStillRuns)
+{
+    WriterFixture f;
+    auto queue = std::make_shared<BufferQueue>();
+    std::optional<QueueSender> sender(std::in_place, queue);
+    for (std::uint64_t i = 0; i < 3; ++i)
+        ASSERT_EQ(sender->try_send(ramp(960, static_cast<float>(i) * 0.25f), at_frame(960 * (i + 1))), BufferQueue::SendResult::Sent);
+    TrackControl control;
+    std::optional<std::expected<TrackStats, std::string>> result;
+    std::thread writer([&] { result = run_wav_writer(QueueReceiver(queue), *f.writer, control, AudioTimings {}); });
+
+    // Written as soon as the queue has run empty, not kept for the end: a crash loses no more than a wait.
+    auto written = [&] { return std::filesystem::file_size(f.path) - 44; };
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (written() < 3 * 960 * 8 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(written(), 3u * 960 * 8);
+
+    control.stop = true;
+    sender.reset();
+    writer.join();
+    ASSERT_TRUE(result && *result) << (result ? result->error() : "no result");
+    EXPECT_EQ((*result)->frames_written, 3u * 960);
+    std::vector<float> expected;
+    for (int i = 0; i < 3; ++i) {
+        auto bytes = ramp(960, static_cast<float>(i) * 0.25f);
+        auto const* samples = reinterpret_cast<float const*>(bytes.data());
+        expected.insert(expected.end(), samples, samples + 960 * 2);
+    }
+    auto bytes = read_file(f.path);
+    std::vector<float> samples((bytes.size() - 44) / 4);
+    std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 4);
+    EXPECT_EQ(samples, expected);
 }
 
 TEST(WavWriter, PadsIdleTimeTo100MsBehindAndTheEndExactly)
