@@ -212,6 +212,7 @@ void AppCore::window_destroyed(WindowCore& window)
         none_left = windows.empty();
     }
     window.listeners.clear();
+    listeners_changed();
     if (self && handlers.window_event) {
         WindowEvent event(WindowEventKind::Destroyed);
         handlers.window_event(Window(self), event);
@@ -238,7 +239,24 @@ void AppCore::window_event(WindowCore& window, WindowEventKind kind)
     handlers.window_event(Window(self), event);
 }
 
-void AppCore::page_committed(WindowCore& window) { window.listeners.clear(); }
+void AppCore::page_committed(WindowCore& window)
+{
+    window.listeners.clear();
+    listeners_changed();
+}
+
+void AppCore::listeners_changed()
+{
+    std::set<std::string, std::less<>> now;
+    for (auto const& window : all_windows()) {
+        if (window->destroyed)
+            continue;
+        for (auto const& [id, entry] : window->listeners)
+            now.insert(entry.substr(0, entry.find('\n')));
+    }
+    std::scoped_lock lock(listened_mutex);
+    listened = std::move(now);
+}
 
 void AppCore::request_exit(std::optional<int> code)
 {
@@ -440,6 +458,12 @@ Result<void> AppHandle::emit(std::string_view event, nlohmann::ordered_json cons
     if (!posted)
         return fail(AppError::invalid(detail::LOOP_ENDED));
     return {};
+}
+
+bool AppHandle::is_listened(std::string_view event) const
+{
+    std::scoped_lock lock(m_core->listened_mutex);
+    return m_core->listened.contains(event);
 }
 
 Result<void> AppHandle::emit_to(

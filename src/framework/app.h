@@ -189,6 +189,9 @@ public:
     /// Sends an event with a JSON payload to the listeners of that name in every window. Never blocks: delivery
     /// happens on the main thread. Fails only when the application has ended.
     Result<void> emit(std::string_view event, nlohmann::ordered_json const& payload) const;
+    /// Whether some window's page listens to `event` now. An emitter whose events nobody would receive can leave
+    /// the main thread alone.
+    bool is_listened(std::string_view event) const;
     /// The same to the listeners of one window only.
     Result<void> emit_to(std::string_view label, std::string_view event, nlohmann::ordered_json const& payload) const;
 

@@ -224,6 +224,7 @@ void AppCore::handle_ipc_message(WindowCore& window, std::string_view message, s
             }
             auto id = next_listener_id++;
             window.listeners[id] = event->get<std::string>() + '\n' + std::to_string(handler->get<std::uint64_t>());
+            listeners_changed();
             responder.resolve(id);
             return;
         }
@@ -234,6 +235,7 @@ void AppCore::handle_ipc_message(WindowCore& window, std::string_view message, s
                 return;
             }
             window.listeners.erase(id->get<std::uint64_t>());
+            listeners_changed();
             responder.resolve(nullptr);
             return;
         }

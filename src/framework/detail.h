@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <typeindex>
 #include <unordered_map>
@@ -172,6 +173,8 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     std::string media_base;   // Guarded by media_mutex.
 
     std::atomic<std::uint64_t> next_listener_id { 1 };
+    std::mutex listened_mutex;
+    std::set<std::string, std::less<>> listened; // Events some window listens to now. Guarded by listened_mutex.
     RunEventHandler run_handler; // Main thread only.
     bool running { false };      // Main thread only.
     bool exiting { false };      // Main thread only.
@@ -198,6 +201,8 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     void window_event(WindowCore& window, WindowEventKind kind);
     /// A new document was committed in the window: its page listeners are gone.
     void page_committed(WindowCore& window);
+    /// Main thread, after any change to a window's listeners: brings `listened` up to date.
+    void listeners_changed();
 
     /// One message from a page's bridge, already known to come from our own origin. Main thread.
     void handle_ipc_message(WindowCore& window, std::string_view message, std::shared_ptr<ReplyState> reply);

@@ -456,7 +456,11 @@ void run_levels_emitter(framework::AppHandle const& app, std::shared_ptr<audio::
         std::this_thread::sleep_for(LEVEL_PERIOD);
         if (!levels || !levels->active.load())
             continue;
-        (void)app.emit("audio://levels", take_levels_payload(*levels));
+        // Taken all the same, so a meter that comes into view starts from the sound of now.
+        auto payload = take_levels_payload(*levels);
+        // No page shows a meter (none in view, or the window hidden): the main thread is not woken for nothing.
+        if (app.is_listened("audio://levels"))
+            (void)app.emit("audio://levels", payload);
     }
 }
 

@@ -478,9 +478,13 @@ TEST_F(IpcFixture, EventsReachOnlyTheirListenersFromAnyThread)
     WindowOptions panel;
     panel.label = "painel";
     ASSERT_TRUE(app.create_window(panel));
+    EXPECT_FALSE(app.is_listened("camera://config"));
     auto main_id = h.backend->listen("main", "camera://config");
     ASSERT_TRUE(h.backend->listen("painel", "camera://config"));
     ASSERT_TRUE(h.backend->listen("painel", "audio://levels"));
+    EXPECT_TRUE(app.is_listened("camera://config"));
+    EXPECT_TRUE(app.is_listened("audio://levels"));
+    EXPECT_FALSE(app.is_listened("audio://level"));
 
     nlohmann::ordered_json config { { "deviceId", "x" }, { "mirror", true }, { "width", 320 } };
     ASSERT_TRUE(app.emit("camera://config", config));
@@ -502,7 +506,10 @@ TEST_F(IpcFixture, EventsReachOnlyTheirListenersFromAnyThread)
     // Unlisten, and a new document, end the subscriptions.
     nlohmann::ordered_json unlisten { { "event", "camera://config" }, { "eventId", *main_id } };
     EXPECT_EQ(value_of(h.backend->invoke("main", "plugin:event|unlisten", unlisten.dump())), "null");
+    EXPECT_TRUE(app.is_listened("camera://config")); // The panel still listens.
     h.backend->reload("painel");
+    EXPECT_FALSE(app.is_listened("camera://config"));
+    EXPECT_FALSE(app.is_listened("audio://levels"));
     ASSERT_TRUE(app.emit("camera://config", config));
     h.backend->pump();
     EXPECT_EQ(h.backend->window_state("main")->received.size(), 2u);
