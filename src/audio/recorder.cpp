@@ -139,7 +139,7 @@ public:
                 warnings.push_back("O microfone quase não entregou áudio neste trecho. Confira o dispositivo escolhido.");
             m_mic.reset();
         }
-        m_levels->active.store(false);
+        m_levels->set_active(false);
         m_levels->zero_meters();
         return warnings;
     }
@@ -191,7 +191,7 @@ Result<std::unique_ptr<AudioSession>> DeviceAudioRecorder::start_audio_recorder(
         mic = std::move(*started);
     }
     auto session = std::make_unique<DeviceAudioSession>(m_levels, std::move(system), std::move(mic));
-    m_levels->active.store(true);
+    m_levels->set_active(true);
     return session;
 }
 

@@ -30,8 +30,16 @@ struct AudioLevels {
     std::atomic<std::uint32_t> system_gain { 0 };
     std::atomic<std::uint32_t> mic_gain { 0 };
     std::atomic<bool> mic_muted { false };
-    /// True while an AudioSession runs; the emitter sends nothing otherwise.
+    /// True while an AudioSession runs; the emitter sends nothing otherwise. Set through `set_active`.
     std::atomic<bool> active { false };
+
+    void set_active(bool now)
+    {
+        active.store(now);
+        active.notify_all();
+    }
+    /// Blocks while no AudioSession runs.
+    void wait_until_active() const { active.wait(false); }
 
     /// Stores a gain in percent, clamped to 200. Takes effect at the writer's next buffer.
     void set_gain(TrackKind kind, std::uint32_t percent)

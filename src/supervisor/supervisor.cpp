@@ -453,6 +453,9 @@ void run_recording_supervisor(framework::AppHandle const& app, std::shared_ptr<d
 void run_levels_emitter(framework::AppHandle const& app, std::shared_ptr<audio::AudioLevels> levels)
 {
     for (;;) {
+        // Asleep while no sound is recorded, instead of waking twenty times a second for nothing.
+        if (levels)
+            levels->wait_until_active();
         std::this_thread::sleep_for(LEVEL_PERIOD);
         if (!levels || !levels->active.load())
             continue;
