@@ -80,9 +80,16 @@ constexpr std::string_view BRIDGE_SCRIPT = R"JS((function () {
       });
   }
 
+  // One delivery may carry several listeners of a page: a handler that throws must not keep the
+  // next from its event. The error is thrown again on its own, as an uncaught one.
   function dispatch(handlerId, message) {
     var handler = callbacks.get(handlerId);
-    if (handler) handler(message.payload);
+    if (!handler) return;
+    try {
+      handler(message.payload);
+    } catch (error) {
+      setTimeout(function () { throw error; });
+    }
   }
 
   function startDragging() {
@@ -273,15 +280,21 @@ void AppCore::deliver_event(std::optional<std::string_view> label, std::string_v
             continue;
         if (!window->native || window->destroyed)
             continue;
+        // One script per window, a line per listener: each evaluation costs the page a round trip.
+        std::string script;
         for (auto const& [id, entry] : window->listeners) {
             auto split = entry.find('\n');
             if (std::string_view(entry).substr(0, split) != event)
                 continue;
-            // Only serialised JSON goes into the script: the names and payload can never break out of it.
-            std::string script = fmt::format("window.__velkar&&window.__velkar.__dispatch({},{{\"event\":{},\"id\":{},\"payload\":{}}})",
+            if (!script.empty())
+                script += '\n';
+            // Only serialised JSON goes into the script: the names and payload can never break out of it, nor
+            // hold a line break of their own.
+            script += fmt::format("window.__velkar&&window.__velkar.__dispatch({},{{\"event\":{},\"id\":{},\"payload\":{}}})",
                 entry.substr(split + 1), dump(Json(std::string(event))), id, payload);
-            (void)window->native->eval(script);
         }
+        if (!script.empty())
+            (void)window->native->eval(script);
     }
 }
 

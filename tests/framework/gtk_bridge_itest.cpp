@@ -59,11 +59,14 @@ try { await v.invoke('fails', {}); results.error = 'resolved'; } catch (e) { res
 try { await v.invoke('nope'); } catch (e) { results.unknown = e; }
 results.noKey = JSON.parse(await window.webkit.messageHandlers.vlk.postMessage(JSON.stringify({ cmd: 'echo', args: '{}' })));
 
+// Two listeners of one page get the event in one delivery; the first one's failure keeps nothing from the second.
 const pings = [];
+const unlistenFirst = await v.listen('test://ping', () => { throw new Error('falhou'); });
 const unlisten = await v.listen('test://ping', (p) => pings.push(p));
 await v.invoke('emit_ping', {});
 for (let i = 0; i < 100 && pings.length === 0; i++) await sleep(20);
 results.event = pings[0] ?? null;
+unlistenFirst();
 unlisten();
 
 const doc = await fetch('/index.html');

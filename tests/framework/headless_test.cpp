@@ -517,6 +517,21 @@ TEST_F(IpcFixture, EventsReachOnlyTheirListenersFromAnyThread)
     EXPECT_EQ(h.backend->emitted().size(), 4u);
 }
 
+TEST_F(IpcFixture, EveryListenerOfAPageGetsItsOwnDeliveryOfOneEvent)
+{
+    ASSERT_TRUE(h.backend->listen("main", "x"));
+    ASSERT_TRUE(h.backend->listen("main", "x"));
+    ASSERT_TRUE(h.handle().emit("x", "linha 1\nlinha 2"));
+    h.backend->pump();
+    auto received = h.backend->window_state("main")->received;
+    ASSERT_EQ(received.size(), 2u);
+    for (auto const& event : received) {
+        EXPECT_EQ(event.event, "x");
+        EXPECT_EQ(event.payload_json, R"("linha 1\nlinha 2")");
+    }
+    EXPECT_TRUE(h.backend->window_state("main")->scripts.empty());
+}
+
 TEST_F(IpcFixture, AnEventPayloadCannotBreakOutOfTheDeliveryScript)
 {
     ASSERT_TRUE(h.backend->listen("main", "x"));

@@ -185,18 +185,29 @@ public:
     }
     Result<void> eval(std::string const& script) override
     {
-        // Event deliveries are recorded as events; anything else as the script itself.
+        // Event deliveries (a line per listener) are recorded as events; anything else as the script itself.
         static constexpr std::string_view DISPATCH = "window.__velkar&&window.__velkar.__dispatch(";
         if (script.starts_with(DISPATCH)) {
-            auto comma = script.find(',', DISPATCH.size());
-            auto body = std::string_view(script).substr(comma + 1);
-            body.remove_suffix(1);
-            auto message = nlohmann::ordered_json::parse(body, nullptr, false);
-            if (!message.is_discarded()) {
-                ReceivedEvent received { message["event"].get<std::string>(),
-                    message["payload"].dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) };
+            std::vector<ReceivedEvent> events;
+            for (std::size_t at = 0; at < script.size();) {
+                auto end = std::min(script.find('\n', at), script.size());
+                auto line = std::string_view(script).substr(at, end - at);
+                at = end + 1;
+                auto comma = line.starts_with(DISPATCH) ? line.find(',', DISPATCH.size()) : std::string_view::npos;
+                if (comma == std::string_view::npos || !line.ends_with(')'))
+                    break;
+                auto body = line.substr(comma + 1);
+                body.remove_suffix(1);
+                auto message = nlohmann::ordered_json::parse(body, nullptr, false);
+                if (message.is_discarded())
+                    break;
+                events.push_back({ message["event"].get<std::string>(),
+                    message["payload"].dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) });
+            }
+            if (!events.empty()) {
                 std::scoped_lock lock(m_backend->m_mutex);
-                m_backend->m_windows[m_index].second.received.push_back(std::move(received));
+                auto& received = m_backend->m_windows[m_index].second.received;
+                received.insert(received.end(), std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
                 return {};
             }
         }
