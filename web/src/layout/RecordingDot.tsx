@@ -11,7 +11,7 @@ type Props = HTMLAttributes<HTMLSpanElement> & {
 }
 
 /** Whether a blinking dot is in its dimmed half at `elapsedMs` of the recording. */
-export function dimmedAt(elapsedMs: number): boolean {
+function dimmedAt(elapsedMs: number): boolean {
   return Math.floor(elapsedMs / 1000) % 2 === 1
 }
 
