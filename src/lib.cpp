@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -55,6 +56,31 @@ constexpr std::string_view TARGET = "velkar_lib";
 constexpr std::size_t CONTEXT_STACK_BYTES = 8388608;
 // How long the exit gives a finished session's folder to be removed (a recording's segments take well under this).
 constexpr std::chrono::seconds SESSION_REMOVAL_EXIT_WAIT { 15 };
+// How long the encoder probe waits for the main window's page before it starts anyway (a page that never loads).
+constexpr std::chrono::seconds PROBE_PAGE_WAIT { 2 };
+
+/// Opened once, by the main window's first finished load; waited on by the encoder probe.
+class PageLoaded {
+public:
+    void open()
+    {
+        {
+            std::scoped_lock lock(m_mutex);
+            m_open = true;
+        }
+        m_changed.notify_all();
+    }
+    void wait(std::chrono::milliseconds at_most)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, at_most, [this] { return m_open; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open { false };
+};
 
 // The context is built on a thread with a large stack of its own, as the generated tables may be deep.
 std::optional<framework::Context> build_context_on_large_stack()
@@ -366,6 +392,15 @@ framework::Builder make_builder(std::vector<std::string> args, SetupSteps steps)
 {
     auto dispatcher = make_dispatcher(steps);
 
+    // The probe's test encodes take every core for a moment: started beside the main window's page, they held
+    // its first paint back by tens of milliseconds. They start once that page has loaded.
+    auto page_loaded = std::make_shared<PageLoaded>();
+    steps.run_encoder_probe = [probe = std::move(steps.run_encoder_probe), page_loaded](
+                                  std::filesystem::path const& ffmpeg, ServiceObjects const& services) {
+        page_loaded->wait(PROBE_PAGE_WAIT);
+        probe(ffmpeg, services);
+    };
+
     auto media_slot = std::make_shared<MediaStoreSlot>();
     std::shared_ptr<library::MediaServer> media_server;
     if (auto started = library::MediaServer::start(media_folders(media_slot)))
@@ -379,7 +414,11 @@ framework::Builder make_builder(std::vector<std::string> args, SetupSteps steps)
     builder.plugin(framework::single_instance_plugin(desktop::on_second_instance))
         .plugin(framework::autostart_plugin({ "--minimizado" }))
         .plugin(framework::notification_plugin())
-        .on_window_event(desktop::on_main_close_requested)
+        .on_window_event([page_loaded](framework::Window const& window, framework::WindowEvent& event) {
+            if (event.kind() == framework::WindowEventKind::Loaded && window.label() == "main")
+                page_loaded->open();
+            desktop::on_main_close_requested(window, event);
+        })
         .plugin(framework::global_shortcut_plugin(desktop::on_global_shortcut))
         .plugin(framework::tray_plugin())
         .register_uri_scheme("vlk-preview", serve_preview_scheme)

@@ -90,7 +90,8 @@ Result<void> setup_app(framework::AppHandle const& app, std::vector<std::string>
 
 /// The application as the program assembles it, in this order: single instance, start at login (relaunched with
 /// "--minimizado"), notifications, the main window's event handler, global shortcuts, the tray, the "vlk-preview" and
-/// "vlk-media" schemes, the setup step and the IPC dispatcher. `run` builds it with the real steps.
+/// "vlk-media" schemes, the setup step and the IPC dispatcher. `run` builds it with the real steps. The encoder
+/// probe's body waits for the main window's page to finish its first load (at most 2 s) before it runs.
 framework::Builder make_builder(std::vector<std::string> args, SetupSteps steps);
 
 /// The dispatcher behind make_builder's IPC entry (a test program wraps that entry with make_invoke_handler).

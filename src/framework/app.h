@@ -120,7 +120,8 @@ private:
     std::shared_ptr<detail::WindowCore> m_core;
 };
 
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized };
+/// Loaded: the window's page and what it links have finished loading (after each navigation, also a failed one).
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized, Loaded };
 
 class WindowEvent {
 public:

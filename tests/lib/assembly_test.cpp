@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velkar {
@@ -33,7 +36,9 @@ namespace {
             };
             steps.locate_ffmpeg = []() -> Result<std::filesystem::path> { return std::filesystem::path("/x/ffmpeg"); };
             steps.create_services = [](std::filesystem::path const&) { return ServiceObjects {}; };
-            steps.run_encoder_probe = [](std::filesystem::path const&, ServiceObjects const&) { };
+            steps.run_encoder_probe = [probes = m_probes](std::filesystem::path const&, ServiceObjects const&) {
+                ++*probes;
+            };
 
             auto builder = make_builder({ "/usr/bin/velkar" }, steps);
             auto context = build_app_context();
@@ -51,6 +56,7 @@ namespace {
         }
 
         test::TempDir m_dir;
+        std::shared_ptr<std::atomic<int>> m_probes = std::make_shared<std::atomic<int>>(0);
         std::shared_ptr<framework::headless::HeadlessBackend> m_backend
             = std::make_shared<framework::headless::HeadlessBackend>();
         std::optional<framework::App> m_app;
@@ -65,6 +71,25 @@ namespace {
         EXPECT_NE(m_backend->app().state<commands::AppState>(), nullptr);
         EXPECT_TRUE(std::filesystem::exists(m_dir / "data" / settings::DATABASE_FILE_NAME));
         EXPECT_EQ(m_backend->created_windows(), std::vector<std::string> { "main" });
+    }
+
+    TEST_F(Assembly, TheEncoderProbeStartsOnceTheMainPageHasLoaded)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(m_probes->load(), 0) << "the probe ran beside the page's first load";
+
+        auto other = m_backend->app().create_window([] { framework::WindowOptions o; o.label = "painel"; return o; }());
+        ASSERT_TRUE(other.has_value());
+        m_backend->page_loaded("painel");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(m_probes->load(), 0) << "another window's page let the probe start";
+
+        m_backend->page_loaded("main");
+        m_backend->page_loaded("main");
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (m_probes->load() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(m_probes->load(), 1);
     }
 
     TEST_F(Assembly, PagesReachTheProgramsCommandsByTheirExactName)

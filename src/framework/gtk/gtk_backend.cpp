@@ -517,6 +517,8 @@ private:
         auto* self = static_cast<GtkNativeWindow*>(data);
         if (event == WEBKIT_LOAD_COMMITTED)
             self->m_app->page_committed(*self->m_core);
+        else if (event == WEBKIT_LOAD_FINISHED)
+            self->m_app->window_event(*self->m_core, WindowEventKind::Loaded);
     }
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
         gpointer data)

@@ -485,6 +485,13 @@ void HeadlessBackend::reload(std::string const& label)
         core->page_committed(*window);
 }
 
+void HeadlessBackend::page_loaded(std::string const& label)
+{
+    auto core = m_core.lock();
+    if (auto window = core->find_window(label))
+        core->window_event(*window, WindowEventKind::Loaded);
+}
+
 std::optional<WindowState> HeadlessBackend::window_state(std::string const& label) const
 {
     std::scoped_lock lock(m_mutex);

@@ -114,6 +114,8 @@ public:
     void user_close(std::string const& label);
     /// A new document was loaded in the window (its listeners are gone).
     void reload(std::string const& label);
+    /// The window's page has finished loading.
+    void page_loaded(std::string const& label);
 
     /// The state of a window, also of a destroyed one (the latest of that label).
     std::optional<WindowState> window_state(std::string const& label) const;
