@@ -135,8 +135,15 @@ TEST(GtkBridge, APageCallsCommandsGetsEventsAndIsRefusedWithoutTheKeyOrFromAFram
     std::optional<std::string> href;
     bool handler_on_main = true;
     auto done = std::make_shared<std::atomic<bool>>(false);
+    int loads = 0;
+    std::optional<int> loads_at_report;
 
     Builder builder;
+    builder.on_window_event([&](Window const& window, WindowEvent& event) {
+        std::scoped_lock lock(mutex);
+        if (event.kind() == WindowEventKind::Loaded && window.label() == "main")
+            ++loads;
+    });
     builder.invoke_handler([&](InvokeRequest const& request) {
         std::scoped_lock lock(mutex);
         handler_on_main = handler_on_main && request.app().is_main_thread();
@@ -151,6 +158,7 @@ TEST(GtkBridge, APageCallsCommandsGetsEventsAndIsRefusedWithoutTheKeyOrFromAFram
             request.responder.resolve(nullptr);
         } else if (request.command == "report") {
             report = Json::parse(request.args_json);
+            loads_at_report = loads;
             request.responder.resolve(nullptr);
         } else if (request.command == "still_here") {
             href = Json::parse(request.args_json)["href"].get<std::string>();
@@ -190,6 +198,9 @@ TEST(GtkBridge, APageCallsCommandsGetsEventsAndIsRefusedWithoutTheKeyOrFromAFram
         EXPECT_EQ(r["frame"]["reply"], "no channel");
     EXPECT_EQ(r["violation"], "img-src");
     EXPECT_EQ(echo_calls, std::vector<std::string> { "main" });
+    // The page had loaded (with its frame) by the time it reported; the refused navigation loads nothing more.
+    EXPECT_EQ(loads_at_report, 1);
+    EXPECT_EQ(loads, 1);
     ASSERT_TRUE(href);
     EXPECT_EQ(*href, "vlk-app://localhost/index.html");
 }
