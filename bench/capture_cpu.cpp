@@ -1,7 +1,8 @@
 // Capture cost against the bare tools, in one run on a private Xvfb and PulseAudio:
 //   1. CPU while recording a 1280x720@30 region with system sound, the real program against the bare tools doing
 //      the same work. The program is the build's program with its page driver (tests/page_driver): GTK, WebKit
-//      and its pages, started from the "Gravar tela" screen, which shows the live preview all along; its CPU is
+//      and its pages, started every round from the top of the "Gravar tela" screen as it opens, which shows the
+//      live preview all along (the level meters are below it, out of view at the window's size); its CPU is
 //      that of its whole process tree (the program, the web processes, its FFmpeg). The bare side is FFmpeg with
 //      the very arguments the program's FFmpeg was given (read from /proc; the preview goes to /dev/null) and
 //      parec recording the same sound at the program's 20 ms latency. The picture under the region moves
@@ -9,7 +10,7 @@
 //      side; the X and sound servers' own CPU is shown apart for each side. Every round measures both sides over
 //      the same window once, the order turned every round. Target ratio at most 1.15, with the pages showing the
 //      preview and the control bar open; the program's side is also printed per process, and what the start of
-//      a recording costs (the control bar's web process is made anew for each).
+//      a recording costs (the control bar's page is made anew for each).
 //   2. Time from the click on "Iniciar gravação" to the first preview image shown in the page.
 //   3. In the engine alone (real FFmpeg, a recorder that records nothing): the wall time lost between the last
 //      frame of a segment and the first of the next across a pause/resume, besides the pause itself; target under
@@ -237,6 +238,9 @@ Json page(velkar::test::DrivenProgram& program, std::string const& script, std::
 
 constexpr char const* START = R"JS(
 await go('Gravar tela', 'Gravar tela');
+// Every round from the top of the screen, as it opens: the last round's "Salvo em" was brought into sight at its
+// foot, which would leave the preview out of view and the level meters in it.
+document.querySelector('main').scrollTop = 0;
 await until('os monitores', () => field('Monitor')?.options.length > 0);
 await choose('Região');
 setField(field('X'), 'REGION_X');
@@ -263,6 +267,7 @@ const saved = () => norm(all('p').find((e) => norm(e.textContent).startsWith('Sa
 const before = saved();
 const still = document.querySelector('img[alt="Pré-visualização da gravação"]');
 if (!still || still.hidden) throw new Error('a pré-visualização sumiu durante a medida');
+if (still.getBoundingClientRect().bottom > innerHeight) throw new Error('a pré-visualização saiu da vista durante a medida');
 await click('button', 'Finalizar');
 await until('o arquivo', () => saved() && saved() !== before, 120000);
 await until('o estado parado', () => !byText('span', 'REC') && byText('button', 'Iniciar gravação') && !byText('button', 'Iniciar gravação').disabled, 30000);

@@ -345,6 +345,88 @@ TEST(GtkWindows, AFloatingWindowIsTransparentClickThroughAndChangedFromAnyThread
     EXPECT_EQ(seen->position, (Position { 10, 20, false }));
 }
 
+// Mapped before its page has loaded, a window's first draw held the main thread for half a second (WebKit waits
+// there for the web process's picture, while the page waits there for its document). Shown early, it now
+// appears once the load has finished, also when it is given the focus, and a page that never loads still gets
+// its window.
+TEST(GtkWindows, AWindowShownBeforeItsPageHasLoadedAppearsOnceItHas)
+{
+    prepare_display();
+    struct Case {
+        char const* name;
+        char const* url;
+        bool loads;
+        bool focus;
+    };
+    for (auto const& c : { Case { "our page", "index.html#/controle", true, false },
+             Case { "our page, given the focus as well", "index.html#/painel", true, true },
+             Case { "a page that never loads", "https://example.invalid/", false, false } }) {
+        SCOPED_TRACE(c.name);
+        test::TestPages pages;
+        pages.add("/index.html", "<!doctype html><html><body>barra</body></html>", "text/html");
+        Context context;
+        context.config.csp = RELEASE_POLICY;
+        context.assets = pages.table();
+
+        struct Seen {
+            bool visible_at_once { false };
+            bool loaded { false };
+            bool mapped { false };
+            bool mapped_before_loaded { false };
+        };
+        auto seen = std::make_shared<Seen>(); // main thread only
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        Builder builder;
+        builder.on_window_event([seen](Window const& window, WindowEvent& event) {
+            if (window.label() == "tarde" && event.kind() == WindowEventKind::Loaded)
+                seen->loaded = true;
+        });
+        builder.setup([&, seen, done](AppHandle const& app) -> Result<void> {
+            WindowOptions options;
+            options.label = "tarde";
+            options.url = c.url;
+            options.size = { 300, 60, false };
+            options.decorations = false;
+            options.visible = false;
+            options.focus = false;
+            auto window = TRY(app.create_window(options));
+            TRY(window.show());
+            if (c.focus)
+                TRY(window.set_focus());
+            seen->visible_at_once = window.is_visible();
+            std::thread([app, seen, done, loads = c.loads] {
+                for (int i = 0; i < 1000 && !*done; ++i) {
+                    (void)app.invoke_on_main([&] {
+                        auto window = app.window("tarde");
+                        XWindowAttributes attributes {};
+                        Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+                        bool viewable = window && window->native_handle()
+                            && XGetWindowAttributes(display, window->native_handle(), &attributes)
+                            && attributes.map_state == IsViewable;
+                        if (viewable && !seen->loaded)
+                            seen->mapped_before_loaded = true;
+                        seen->mapped = seen->mapped || viewable;
+                        if (seen->mapped && (seen->loaded || !loads))
+                            *done = true;
+                    });
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                app.exit(0);
+            }).detach();
+            return {};
+        });
+        auto app = builder.build(context);
+        ASSERT_TRUE(app) << app_error_text(app.error());
+        EXPECT_EQ(app->run(), 0);
+        EXPECT_TRUE(seen->visible_at_once);
+        EXPECT_TRUE(seen->mapped);
+        EXPECT_EQ(seen->loaded, c.loads);
+        if (c.loads) {
+            EXPECT_FALSE(seen->mapped_before_loaded);
+        }
+    }
+}
+
 TEST(GtkBackend, TakesTheUsersLocaleButKeepsThePointInNumbers)
 {
     prepare_display();

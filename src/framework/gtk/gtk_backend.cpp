@@ -33,6 +33,9 @@ namespace {
 using detail::AppCore;
 using detail::WindowCore;
 
+/// How long a window shown before its page has loaded waits for the load.
+constexpr guint SHOW_WAIT_MS = 1000;
+
 /// Owns one reference of a GObject.
 template<typename T>
 class GPtr {
@@ -157,18 +160,27 @@ public:
 
     Result<void> build(WebKitWebContext* context, WindowOptions const& options);
 
+    // A window shown before its page has loaded appears once the load has finished (after SHOW_WAIT_MS
+    // at the latest). Mapped earlier, its first draw makes WebKit wait on this thread for the web
+    // process's picture, while that page still waits on this thread for its document: every window of
+    // the program stood still for half a second, at each start of a recording (the control bar).
     Result<void> show() override
     {
         main();
-        gtk_widget_show_all(GTK_WIDGET(m_window));
-        if (m_ignore_cursor)
-            apply_input_shape();
-        update_snapshot();
+        if (!m_loaded) {
+            m_show_pending = true;
+            if (!m_show_timer)
+                m_show_timer = g_timeout_add(SHOW_WAIT_MS, on_show_wait, this);
+            update_snapshot();
+            return {};
+        }
+        show_now();
         return {};
     }
     Result<void> hide() override
     {
         main();
+        cancel_pending_show();
         gtk_widget_hide(GTK_WIDGET(m_window));
         update_snapshot();
         return {};
@@ -200,6 +212,15 @@ public:
     Result<void> focus() override
     {
         main();
+        if (m_show_pending) {
+            m_focus_pending = true; // Presenting would map it at once.
+            return {};
+        }
+        present();
+        return {};
+    }
+    void present()
+    {
         // With the server's time the window manager's focus-stealing prevention lets the request through.
         GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_window));
         if (gdk && GDK_IS_X11_WINDOW(gdk))
@@ -207,7 +228,6 @@ public:
         else
             gtk_window_present(m_window);
         gtk_widget_grab_focus(GTK_WIDGET(m_view));
-        return {};
     }
     void destroy() override
     {
@@ -413,6 +433,34 @@ private:
         gdk_window_set_functions(gdk, GdkWMFunction(functions));
     }
 
+    void show_now()
+    {
+        bool const focus = m_focus_pending;
+        cancel_pending_show();
+        if (!m_window)
+            return;
+        gtk_widget_show_all(GTK_WIDGET(m_window));
+        if (m_ignore_cursor)
+            apply_input_shape();
+        if (focus)
+            present();
+        update_snapshot();
+    }
+    void cancel_pending_show()
+    {
+        m_show_pending = false;
+        m_focus_pending = false;
+        if (m_show_timer)
+            g_source_remove(std::exchange(m_show_timer, 0));
+    }
+    static gboolean on_show_wait(gpointer data)
+    {
+        auto* self = static_cast<GtkNativeWindow*>(data);
+        self->m_show_timer = 0;
+        self->show_now();
+        return G_SOURCE_REMOVE;
+    }
+
     void update_snapshot()
     {
         if (!m_window)
@@ -423,7 +471,7 @@ private:
         int y = 0;
         gtk_window_get_size(m_window, &width, &height);
         gtk_window_get_position(m_window, &x, &y);
-        bool visible = gtk_widget_get_visible(GTK_WIDGET(m_window));
+        bool visible = m_show_pending || gtk_widget_get_visible(GTK_WIDGET(m_window));
         bool focused = gtk_window_is_active(m_window);
         GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_window));
         bool minimized = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
@@ -440,6 +488,7 @@ private:
 
     void teardown()
     {
+        cancel_pending_show();
         if (!m_window)
             return;
         GtkWindow* window = std::exchange(m_window, nullptr);
@@ -461,6 +510,7 @@ private:
     static void on_destroy(GtkWidget*, gpointer data)
     {
         auto* self = static_cast<GtkNativeWindow*>(data);
+        self->cancel_pending_show();
         GtkWindow* window = std::exchange(self->m_window, nullptr);
         if (!window)
             return;
@@ -517,8 +567,12 @@ private:
         auto* self = static_cast<GtkNativeWindow*>(data);
         if (event == WEBKIT_LOAD_COMMITTED)
             self->m_app->page_committed(*self->m_core);
-        else if (event == WEBKIT_LOAD_FINISHED)
+        else if (event == WEBKIT_LOAD_FINISHED) {
+            self->m_loaded = true;
+            if (self->m_show_pending)
+                self->show_now();
             self->m_app->window_event(*self->m_core, WindowEventKind::Loaded);
+        }
     }
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
         gpointer data)
@@ -580,6 +634,10 @@ private:
     WebKitWebView* m_view { nullptr };
     GPtr<WebKitUserContentManager> m_manager;
     bool m_ignore_cursor { false };
+    bool m_loaded { false }; ///< the page's first load has finished
+    bool m_show_pending { false }; ///< shown before that: maps when it finishes
+    bool m_focus_pending { false }; ///< and given the focus then
+    guint m_show_timer { 0 };
     std::optional<std::vector<Rect>> m_shape;
     bool m_minimizable { true };
     bool m_maximizable { true };
