@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace velkar::framework::gtk {
@@ -952,8 +953,10 @@ public:
     Result<void> initialize(AppCore& core) override
     {
         m_core = core.weak_from_this();
-        // Client-side positioning and keep-above need X11; Wayland refuses both.
-        gdk_set_allowed_backends("x11");
+        // Client-side positioning and keep-above need X11; Wayland refuses both. Set once: GDK keeps a copy of
+        // each call's list and never frees the one before.
+        static std::once_flag backends;
+        std::call_once(backends, [] { gdk_set_allowed_backends("x11"); });
         if (!gtk_init_check(nullptr, nullptr)) {
             char const* display = std::getenv("DISPLAY");
             return fail(AppError::invalid(fmt::format("não foi possível abrir a tela (DISPLAY={})", display ? display : "")));
