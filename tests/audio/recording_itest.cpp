@@ -6,6 +6,7 @@
 #include "capture/process.h"
 #include "core/child_process.h"
 #include "core/numbers.h"
+#include "platform/audio.h"
 #include "support/pulse.h"
 #include "support/temp_dir.h"
 
@@ -102,7 +103,8 @@ TEST(AudioRecordingPulse, SegmentTracksHoldTheTonesForTheWallClockLengthAndTheLe
         auto wav = read_wav(path);
         ASSERT_EQ(wav.data_size, wav.samples.size() * 4);
         double seconds = static_cast<double>(wav.samples.size() / 2) / 48000.0;
-        EXPECT_LE(seconds, timed.seconds() + 0.01);
+        // Buffers may run up to a fragment ahead of the clock and are kept (the writer drops only more than that).
+        EXPECT_LE(seconds, timed.seconds() + platform::CAPTURE_FRAGMENT_FRAMES / 48000.0);
         EXPECT_GE(seconds, timed.seconds() - 0.05);
         // The tone is there from start to end (skip the first 100 ms, where the stream opens).
         for (std::size_t window = 48000 / 10 * 2; window + 9600 <= wav.samples.size(); window += 9600)
