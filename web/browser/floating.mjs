@@ -37,17 +37,20 @@ const css = (page, selector, prop) =>
 const heights = async (t) =>
   (await t.calls()).filter((c) => c.command === 'panel_set_height').map((c) => c.args.height)
 
-// The opacities an element shows over 2.5 s. With `running`, the recording's clock runs on from its
-// `elapsedMs` meanwhile, a state event every 250 ms as the program sends them: a blinking dot then shows
-// both of its halves, and a still one its one value.
-export const opacitiesOver = (page, selector, running = null) =>
+// The looks (background colour and opacity) an element shows over 2.5 s. With `running`, the recording's
+// clock runs on from its `elapsedMs` meanwhile, a state event every 250 ms as the program sends them: a
+// blinking dot then shows both of its halves, and a still one its one look.
+export const LIT = 'rgb(239, 68, 68)'
+export const DIM = 'rgba(239, 68, 68, 0.5)'
+export const looksOver = (page, selector, running = null) =>
   page.evaluate(
     async ({ sel, running }) => {
       const seen = new Set()
       for (let i = 0; i < 10; i++) {
         if (running) window.__test.emit('recording://state', { ...running, elapsedMs: running.elapsedMs + i * 250 })
         await new Promise((resolve) => setTimeout(resolve, 250))
-        seen.add(getComputedStyle(document.querySelector(sel)).opacity)
+        const style = getComputedStyle(document.querySelector(sel))
+        seen.add(`${style.backgroundColor} ${style.opacity}`)
       }
       return [...seen].sort()
     },
@@ -121,12 +124,12 @@ export const FLOATING_TESTS = [
       assert.equal(await css(page, '[data-screen="controle"]', 'backgroundColor'), 'rgb(18, 21, 28)')
       assert.equal(await css(page, 'html', 'overflow'), 'hidden')
       // The dot blinks by turns with the seconds of the clock, with nothing animated frame by frame.
-      assert.deepEqual(await opacitiesOver(page, '[data-testid="control-dot"]', recording), ['0.5', '1'])
+      assert.deepEqual(await looksOver(page, '[data-testid="control-dot"]', recording), [`${LIT} 1`, `${DIM} 1`])
       assert.equal(await page.evaluate(() => document.getAnimations().length), 0)
       await t.shot('control-bar-recording.png')
       await t.emit('recording://state', { ...IDLE, state: 'paused', elapsedMs: 754_000 })
       await page.getByRole('button', { name: 'Continuar' }).waitFor()
-      assert.deepEqual(await opacitiesOver(page, '[data-testid="control-dot"]'), ['1'])
+      assert.deepEqual(await looksOver(page, '[data-testid="control-dot"]'), [`${LIT} 1`])
       await t.shot('control-bar-paused.png')
     },
   },

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { opacitiesOver } from './floating.mjs'
+import { DIM, LIT, looksOver } from './floating.mjs'
 
 const IDLE = { state: 'idle', elapsedMs: 0, segmentCount: 0, lastOutput: null, error: null, warnings: [], diskFreeMb: null }
 
@@ -169,12 +169,12 @@ export const TESTS = [
       const recording = { ...IDLE, state: 'recording', elapsedMs: 4000, segmentCount: 1 }
       await t.emit('recording://state', recording)
       await page.getByText('REC', { exact: true }).waitFor()
-      assert.deepEqual(await opacitiesOver(page, '[data-testid="rec-dot"]', recording), ['0.5', '1'])
+      assert.deepEqual(await looksOver(page, '[data-testid="rec-dot"]', recording), [`${LIT} 1`, `${DIM} 1`])
       assert.equal(await css(page, 'nav span.text-accent', 'color'), 'rgb(239, 68, 68)')
       await t.shot('shell-recording.png')
       await t.emit('recording://state', { ...IDLE, state: 'paused', elapsedMs: 4000, segmentCount: 1 })
       await page.getByText('REC', { exact: true }).waitFor({ state: 'detached' })
-      assert.deepEqual(await opacitiesOver(page, '[data-testid="rec-dot"]'), ['0.6'])
+      assert.deepEqual(await looksOver(page, '[data-testid="rec-dot"]'), [`${LIT} 0.6`])
     },
   },
   {
@@ -678,7 +678,8 @@ TESTS.push(
         warnings: ['Pouco espaço livre na pasta das gravações.'],
       }
       await t.emit('recording://state', recording)
-      const preview = page.getByAltText('Pré-visualização da gravação')
+      // The image on screen: the next one loads hidden behind it.
+      const preview = page.locator('img[alt="Pré-visualização da gravação"]:not([hidden])')
       await preview.waitFor({ state: 'visible' })
       // The levels are listened to only while a meter can be seen.
       await page.locator('[role=meter][aria-label="Nível do sistema"]').scrollIntoViewIfNeeded()
@@ -687,7 +688,7 @@ TESTS.push(
       await page.waitForFunction(() => document.querySelector('[role=meter][aria-label="Nível do sistema"]').getAttribute('aria-valuenow') === '90')
       // The counter moves on while recording.
       const first = await preview.getAttribute('src')
-      await page.waitForFunction((src) => document.querySelector('img[alt="Pré-visualização da gravação"]').getAttribute('src') !== src, first)
+      await page.waitForFunction((src) => document.querySelector('img[alt="Pré-visualização da gravação"]:not([hidden])')?.getAttribute('src') !== src, first)
       // Nothing is animated frame by frame while recording (each animation frame is a repaint without a GPU):
       // the header's and the menu's dots blink together with the seconds of the clock, in the update that changes
       // the clock, and a new level changes its meter at once.
@@ -705,14 +706,14 @@ TESTS.push(
           window.__test.emit('recording://state', { ...running, elapsedMs: running.elapsedMs + i * 250 })
           await frame()
           await frame()
-          const [a, b] = ['header-dot', 'rec-dot'].map((id) => getComputedStyle(document.querySelector(`[data-testid="${id}"]`)).opacity)
+          const [a, b] = ['header-dot', 'rec-dot'].map((id) => getComputedStyle(document.querySelector(`[data-testid="${id}"]`)).backgroundColor)
           const seconds = Number(document.querySelector('[aria-label="Tempo de gravação"]').textContent.slice(-2))
           seen.add(`${seconds % 2 ? 'odd' : 'even'} ${a}/${b}`)
           await new Promise((resolve) => setTimeout(resolve, 200))
         }
         return [...seen].sort()
       }, recording)
-      assert.deepEqual(together, ['even 1/1', 'odd 0.5/0.5'])
+      assert.deepEqual(together, [`even ${LIT}/${LIT}`, `odd ${DIM}/${DIM}`])
       await page.waitForTimeout(200)
       await t.shot('record-recording.png')
 

@@ -104,8 +104,9 @@ describe('NavMenu recording marks', () => {
     expect(screen.queryByText('REC') !== null).toBe(rec)
     const dot = screen.getByTestId('rec-dot')
     // Lit at the recording's first second; the blink itself is the dot's own test.
-    expect(dot).toHaveClass(rec ? 'opacity-100' : 'opacity-60')
-    expect(dot).not.toHaveClass(rec ? 'opacity-60' : 'opacity-100')
+    expect(dot).toHaveClass('bg-accent')
+    expect(dot).not.toHaveClass('bg-accent-dim')
+    expect(dot.classList.contains('opacity-60')).toBe(!rec)
     expect(bridge.callsOf('recording_state')).toHaveLength(1)
   })
 })

@@ -33,10 +33,10 @@ export function NavMenu({ recording, elapsedMs }: { recording: boolean; elapsedM
       <div className="mb-4 flex items-center gap-2 px-3 pt-1">
         <RecordingDot
           data-testid="rec-dot"
-          className="h-3 w-3 rounded-full bg-accent"
+          className="h-3 w-3 rounded-full"
           blinking={recording}
           elapsedMs={elapsedMs}
-          still="opacity-60"
+          still="bg-accent opacity-60"
         />
         <span className="text-sm font-semibold tracking-wide">Velkar</span>
         {recording && <span className="text-xs font-semibold text-accent">REC</span>}

@@ -4,24 +4,24 @@ import { RecordingDot } from './RecordingDot'
 
 describe('RecordingDot', () => {
   it.each([
-    [0, 'opacity-100'],
-    [999, 'opacity-100'],
-    [1000, 'opacity-50'],
-    [1999, 'opacity-50'],
-    [2000, 'opacity-100'],
-    [754_000, 'opacity-100'],
-    [755_250, 'opacity-50'],
+    [0, 'bg-accent'],
+    [999, 'bg-accent'],
+    [1000, 'bg-accent-dim'],
+    [1999, 'bg-accent-dim'],
+    [2000, 'bg-accent'],
+    [754_000, 'bg-accent'],
+    [755_250, 'bg-accent-dim'],
   ])('blinking at %i ms of the recording: %s', (elapsedMs, look) => {
-    render(<RecordingDot data-testid="dot" className="bg-accent" blinking elapsedMs={elapsedMs} still="opacity-60" />)
-    expect(screen.getByTestId('dot').className).toBe(`bg-accent ${look}`)
+    render(<RecordingDot data-testid="dot" className="size-3" blinking elapsedMs={elapsedMs} still="bg-accent opacity-60" />)
+    expect(screen.getByTestId('dot').className).toBe(`size-3 ${look}`)
   })
 
   it('keeps its still look whatever the clock says, and runs no timer of its own', () => {
     vi.useFakeTimers()
-    const { rerender } = render(<RecordingDot data-testid="dot" blinking={false} elapsedMs={1000} still="opacity-60" />)
-    expect(screen.getByTestId('dot').className).toBe('opacity-60')
+    const { rerender } = render(<RecordingDot data-testid="dot" blinking={false} elapsedMs={1000} still="bg-accent opacity-60" />)
+    expect(screen.getByTestId('dot').className).toBe('bg-accent opacity-60')
     rerender(<RecordingDot data-testid="dot" blinking elapsedMs={1000} />)
-    expect(screen.getByTestId('dot').className).toBe('opacity-50')
+    expect(screen.getByTestId('dot').className).toBe('bg-accent-dim')
     expect(vi.getTimerCount()).toBe(0)
     vi.useRealTimers()
   })

@@ -38,9 +38,10 @@ export function ControlBarScreen() {
       <RecordingDot
         data-drag-region
         data-testid="control-dot"
-        className="size-2.5 shrink-0 rounded-full bg-accent"
+        className="size-2.5 shrink-0 rounded-full"
         blinking={!paused}
         elapsedMs={status.elapsedMs}
+        still="bg-accent"
       />
       <span data-drag-region aria-label="Tempo de gravação" className="font-mono text-base tabular-nums">
         {formatDuration(status.elapsedMs)}

@@ -126,12 +126,13 @@ describe('control bar', () => {
     bridge.emit('recording://state', { ...IDLE_STATUS, state: 'recording', elapsedMs: 65_000 })
     expect(screen.getByLabelText('Tempo de gravação')).toHaveTextContent('00:01:05')
     // An odd second of the clock: the dot is in its dimmed half.
-    expect(screen.getByTestId('control-dot')).toHaveClass('opacity-50')
+    expect(screen.getByTestId('control-dot')).toHaveClass('bg-accent-dim')
     fireEvent.click(screen.getByRole('button', { name: 'Pausar' }))
     fireEvent.click(screen.getByRole('button', { name: 'Finalizar' }))
 
     bridge.emit('recording://state', { ...IDLE_STATUS, state: 'paused', elapsedMs: 65_000 })
-    expect(screen.getByTestId('control-dot').className).not.toMatch(/opacity/)
+    expect(screen.getByTestId('control-dot')).toHaveClass('bg-accent')
+    expect(screen.getByTestId('control-dot')).not.toHaveClass('bg-accent-dim')
     const resume = screen.getByRole('button', { name: 'Continuar' })
     expect(resume.textContent).toBe(' Continuar')
     fireEvent.click(resume)

@@ -20,10 +20,10 @@ interface Props {
  *  stands while paused and is never reset; leaving the recording moves it on, so that the next
  *  recording starts from an address no earlier image was loaded from. While the window is hidden or
  *  minimized no image is asked for. Held here, so that a new image draws this pane again and not the
- *  whole screen around it. */
+ *  whole screen around it. `onScreen` is the counter of the image on screen, or null. */
 function useLivePreview(state: RecordingState) {
   const [counter, setCounter] = useState(0)
-  const [loaded, setLoaded] = useState(false)
+  const [onScreen, setOnScreen] = useState<number | null>(null)
   const counterRef = useRef(0)
   const settledFor = useRef<number | null>(null)
   const imageDue = useRef(false)
@@ -35,7 +35,7 @@ function useLivePreview(state: RecordingState) {
   const wasLive = useRef(false)
   useEffect(() => {
     if (wasLive.current && !live) {
-      setLoaded(false)
+      setOnScreen(null)
       advance()
     }
     wasLive.current = live
@@ -55,18 +55,20 @@ function useLivePreview(state: RecordingState) {
   /** The image of `forCounter` has loaded, or failed (no image yet). */
   const done = (forCounter: number, ok: boolean) => {
     if (forCounter !== counterRef.current) return
-    setLoaded(ok)
+    setOnScreen(ok ? forCounter : null)
     settledFor.current = forCounter
     if (imageDue.current) {
       imageDue.current = false
       advance()
     }
   }
-  return { counter, loaded, done }
+  return { counter, onScreen, done }
 }
 
+const LIVE_IMAGE = 'absolute inset-0 h-full w-full object-contain'
+
 export function PreviewPane({ state, lastOutput, countdown }: Props) {
-  const { counter, loaded: liveLoaded, done: onLiveDone } = useLivePreview(state)
+  const { counter, onScreen, done: onLiveDone } = useLivePreview(state)
   if (countdown !== null) {
     return (
       <div
@@ -81,17 +83,25 @@ export function PreviewPane({ state, lastOutput, countdown }: Props) {
   }
 
   const live = state === 'recording' || state === 'paused'
+  const liveLoaded = onScreen !== null
   const last = state === 'idle' && lastOutput ? baseName(lastOutput) : null
+  // The next image loads unseen behind the one on screen and takes its place once whole: an image
+  // shown while it arrives is drawn again for each piece of it, and half of it would show a moment.
+  // Both lie over the pane, out of its layout, so that the swap draws the image and nothing else.
   return (
-    <div className="flex aspect-video items-center justify-center overflow-hidden rounded-xl border border-border bg-surface">
+    <div className="relative flex aspect-video items-center justify-center overflow-hidden rounded-xl border border-border bg-surface">
+      {live && onScreen !== null && onScreen !== counter && (
+        <img key={onScreen} src={previewSrc(onScreen)} alt="Pré-visualização da gravação" className={LIVE_IMAGE} />
+      )}
       {live && (
         <img
+          key={counter}
           src={previewSrc(counter)}
           alt="Pré-visualização da gravação"
-          hidden={!liveLoaded}
+          hidden={onScreen !== counter}
           onLoad={() => onLiveDone(counter, true)}
           onError={() => onLiveDone(counter, false)}
-          className="h-full w-full object-contain"
+          className={LIVE_IMAGE}
         />
       )}
       {/* A new name gets a new player, and with it a fresh failure mark. */}

@@ -596,8 +596,12 @@ describe('RecordScreen settings fields', () => {
 })
 
 describe('RecordScreen live preview and levels', () => {
-  const preview = () => screen.getByAltText('Pré-visualização da gravação') as HTMLImageElement
+  const images = () => screen.queryAllByAltText('Pré-visualização da gravação') as HTMLImageElement[]
+  /** The image asked for last: its load or failure is what moves the preview on. */
+  const preview = () => images().at(-1)!
   const counterOf = (img: HTMLImageElement) => new URL(img.src).searchParams.get('t')
+  /** The counters of the images a user sees. */
+  const seen = () => images().filter((img) => !img.hidden).map(counterOf)
 
   /** A recording whose first two preview images (0 and 1) have loaded, on fake timers. */
   const recordingWithTwoImages = async () => {
@@ -631,7 +635,11 @@ describe('RecordScreen live preview and levels', () => {
     expect(screen.queryByText('Aguardando imagem…')).toBeNull()
     await act(() => vi.advanceTimersByTimeAsync(330))
     expect(counterOf(preview())).toBe('2')
+    // The next image loads unseen; the one before stays on screen until it has, then gives way to it.
+    expect(seen()).toEqual(['1'])
     fireEvent.load(preview())
+    expect(seen()).toEqual(['2'])
+    expect(images()).toHaveLength(1)
     await act(() => vi.advanceTimersByTimeAsync(330))
     expect(counterOf(preview())).toBe('3')
     fireEvent.load(preview())
@@ -640,14 +648,17 @@ describe('RecordScreen live preview and levels', () => {
     await act(() => vi.advanceTimersByTimeAsync(3_000))
     expect(counterOf(preview())).toBe('3')
     expect(preview()).toBeVisible()
-    // A failing image hides and brings the waiting text back.
-    fireEvent.error(preview())
-    expect(preview()).not.toBeVisible()
-    expect(screen.getByText('Aguardando imagem…')).toBeInTheDocument()
 
     bridge.emit('recording://state', statusWith({ state: 'recording' }))
     await act(() => vi.advanceTimersByTimeAsync(330))
-    expect(counterOf(preview())).toBe('4')
+    expect(seen()).toEqual(['3'])
+    // A failing image takes the one before with it and brings the waiting text back.
+    fireEvent.error(preview())
+    expect(seen()).toEqual([])
+    expect(screen.getByText('Aguardando imagem…')).toBeInTheDocument()
+
+    await act(() => vi.advanceTimersByTimeAsync(330))
+    expect(counterOf(preview())).toBe('5')
   })
 
   it('the next recording starts from a fresh address, hidden until its first image, and keeps refreshing', async () => {
@@ -691,7 +702,10 @@ describe('RecordScreen live preview and levels', () => {
     const clock = screen.getByLabelText('Tempo de gravação')
     // The REC dot blinks with the clock's seconds.
     const dot = screen.getByTestId('header-dot')
-    const outside = [...touched].filter((e) => e !== preview() && e !== clock && e !== dot && !e.closest('[role=meter]'))
+    // The pane itself, as its images take turns.
+    const pane = preview().parentElement
+    const isPreview = (e: Element) => e === pane || e.matches('img[alt="Pré-visualização da gravação"]')
+    const outside = [...touched].filter((e) => !isPreview(e) && e !== clock && e !== dot && !e.closest('[role=meter]'))
     expect(outside.map((e) => e.outerHTML.slice(0, 80))).toEqual([])
     expect(counterOf(preview())).toBe('3')
   })

@@ -261,7 +261,7 @@ export function RecordScreen() {
         <div className="flex items-center gap-3">
           {state === 'recording' && (
             <span className="flex items-center gap-2">
-              <RecordingDot data-testid="header-dot" className="h-2.5 w-2.5 rounded-full bg-accent" aria-hidden="true" blinking elapsedMs={status.elapsedMs} />
+              <RecordingDot data-testid="header-dot" className="h-2.5 w-2.5 rounded-full" aria-hidden="true" blinking elapsedMs={status.elapsedMs} />
               <span className="text-sm font-semibold text-accent">REC</span>
             </span>
           )}
