@@ -441,6 +441,7 @@ framework::Builder make_builder(std::vector<std::string> args, SetupSteps steps)
 int run(int argc, char** argv)
 {
     install_terminate_handler();
+    framework::prepare_web_engine_environment();
     // Children are forked by one thread that lives as long as the program (see core/child_process.h).
     start_child_spawner();
     std::vector<std::string> args(argv, argv + argc);

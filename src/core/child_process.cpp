@@ -1,6 +1,7 @@
 #include "core/child_process.h"
 #include "core/system_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -38,6 +39,17 @@ int status_to_code(int status)
     if (WIFSIGNALED(status))
         return 128 + WTERMSIG(status);
     return -1;
+}
+
+std::vector<std::string>& kept_names()
+{
+    static std::vector<std::string> names;
+    return names;
+}
+
+bool names_variable(std::string_view entry, std::string_view name)
+{
+    return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
 }
 
 bool is_executable_file(std::string const& path)
@@ -103,16 +115,15 @@ PreparedSpawn prepare(SpawnOptions const& options, std::string path)
     for (auto& arg : prepared.argv_storage)
         prepared.argv.push_back(arg.data());
     prepared.argv.push_back(nullptr);
-    if (!options.env.empty()) {
+    auto const& kept = kept_from_children();
+    if (!options.env.empty() || !kept.empty()) {
         prepared.custom_env = true;
         for (char** entry = environ; entry && *entry; ++entry) {
             std::string_view text(*entry);
-            bool replaced = false;
-            for (auto const& [name, value] : options.env) {
-                if (text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=')
-                    replaced = true;
-            }
-            if (!replaced)
+            bool dropped
+                = std::ranges::any_of(options.env, [&](auto const& pair) { return names_variable(text, pair.first); })
+                || std::ranges::any_of(kept, [&](auto const& name) { return names_variable(text, name); });
+            if (!dropped)
                 prepared.env_storage.emplace_back(text);
         }
         for (auto const& [name, value] : options.env)
@@ -257,6 +268,10 @@ private:
 }
 
 void start_child_spawner() { Spawner::instance(); }
+
+void keep_from_children(std::string name) { kept_names().push_back(std::move(name)); }
+
+std::vector<std::string> const& kept_from_children() { return kept_names(); }
 
 std::string path_argument(std::filesystem::path const& path)
 {

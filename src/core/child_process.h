@@ -121,6 +121,14 @@ std::string path_argument(std::filesystem::path const& path);
 /// Called once at program start, before other threads exist.
 void start_child_spawner();
 
+/// An environment variable this process sets for a library of its own (the web engine's tuning) and hands to
+/// no child: no `ChildProcess`, and no launch that asks `kept_from_children`. Called at program start, before
+/// other threads exist.
+void keep_from_children(std::string name);
+
+/// The names given to `keep_from_children`, for launches made by other means (GIO's).
+std::vector<std::string> const& kept_from_children();
+
 /// What `run_and_capture` collected.
 struct CapturedRun {
     /// Exit status (128 + signal for a signalled child); none when it ran past its time limit

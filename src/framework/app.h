@@ -281,6 +281,11 @@ auto AppHandle::invoke_on_main(F&& fn, std::chrono::milliseconds timeout) const 
 /// The web engine the pages run in, for reports: "WebKitGTK 2.50.6".
 std::string web_engine_version();
 
+/// Puts in the environment what the web engine reads when it starts its processes, for them alone (children of
+/// ours do not get it). Called first in main, before other threads exist: the environment cannot change safely
+/// once they do.
+void prepare_web_engine_environment();
+
 // ---- Builder and application ---------------------------------------------------------------------------------
 
 /// The setup step: runs once on the main thread when the loop is first ready, after the configured windows

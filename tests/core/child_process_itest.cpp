@@ -117,6 +117,27 @@ TEST(ChildProcess, CapturesOutputEnvironmentAndSignalledStatus)
     EXPECT_EQ(child->try_wait(), 128 + SIGKILL); // cached: asking twice is fine
 }
 
+TEST(ChildProcess, AVariableKeptFromChildrenReachesNoneOfThem)
+{
+    ::setenv("VLK_TEST_KEPT", "ours", 1);
+    ::setenv("VLK_TEST_SHARED", "theirs", 1);
+    keep_from_children("VLK_TEST_KEPT");
+    SpawnOptions options;
+    options.program = "sh";
+    options.args = { "-c", "echo ${VLK_TEST_KEPT-none} ${VLK_TEST_SHARED-none} ${VLK_TEST_EXTRA-none}" };
+    for (bool extra : { false, true }) {
+        options.env.clear();
+        if (extra)
+            options.env = { { "VLK_TEST_EXTRA", "x" } };
+        auto run = run_and_capture(options, 5s);
+        ASSERT_TRUE(run.has_value());
+        EXPECT_EQ(run->stdout_text, extra ? "none theirs x\n" : "none theirs none\n");
+    }
+    EXPECT_STREQ(std::getenv("VLK_TEST_KEPT"), "ours");
+    ::unsetenv("VLK_TEST_KEPT");
+    ::unsetenv("VLK_TEST_SHARED");
+}
+
 TEST(ChildProcess, OutlivesTheShortLivedThreadThatAskedForIt)
 {
     std::optional<ChildProcess> child;

@@ -161,6 +161,7 @@ std::shared_ptr<youtube::YoutubeService> test_youtube(std::string const& base)
 int main(int argc, char** argv)
 {
     install_terminate_handler();
+    framework::prepare_web_engine_environment();
     start_child_spawner();
     std::vector<std::string> args(argv, argv + argc);
 

@@ -1,5 +1,7 @@
 #include "platform/shell.h"
 
+#include "core/child_process.h"
+
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -140,6 +142,48 @@ namespace {
         while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(20ms);
         EXPECT_TRUE(std::filesystem::exists(marker)) << "xdg-open was stopped before it ended";
+    }
+
+    TEST_F(BareDesktop, TheHandlersGetOurEnvironmentButWhatWeKeepToOurselves)
+    {
+        set("VLK_TEST_KEPT", "ours");
+        set("VLK_TEST_SHARED", "theirs");
+        keep_from_children("VLK_TEST_KEPT");
+        // What each handler saw, written whole, then the address it was given.
+        auto note = [&](std::string const& name) {
+            return "echo \"${VLK_TEST_KEPT-none} ${VLK_TEST_SHARED-none} $1\" > '" + (m_dir / name).string()
+                + ".part' && /bin/mv '" + (m_dir / name).string() + ".part' '" + (m_dir / name).string() + "'";
+        };
+        auto seen = [&](std::string const& name) {
+            auto const deadline = std::chrono::steady_clock::now() + 20s;
+            while (!std::filesystem::exists(m_dir / name) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(20ms);
+            std::ifstream in(m_dir / name);
+            std::stringstream text;
+            text << in.rdbuf();
+            return text.str();
+        };
+
+        // The desktop's registered browser, started by GIO.
+        auto browser = m_dir / "bin" / "fake-browser";
+        std::ofstream(browser) << "#!/bin/sh\n" << note("browser-saw") << "\n";
+        ::chmod(browser.c_str(), 0755);
+        std::filesystem::create_directories(m_dir / "data" / "applications");
+        std::ofstream(m_dir / "data" / "applications" / "fake-browser.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Navegador\nExec=" << browser.string()
+            << " %u\nMimeType=x-scheme-handler/https;\n";
+        std::ofstream(m_dir / "config" / "mimeapps.list")
+            << "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n";
+        EXPECT_EQ(text_of(open_uri("https://example.invalid/a")), "ok");
+        EXPECT_EQ(seen("browser-saw"), "none theirs https://example.invalid/a\n");
+
+        // xdg-open, for a file no program is registered for.
+        auto file = m_dir / "notas.txt";
+        std::ofstream(file) << "v";
+        fake_xdg_open(note("xdg-open-saw"));
+        EXPECT_EQ(text_of(open_path(file)), "ok");
+        EXPECT_EQ(seen("xdg-open-saw"), "none theirs " + file_uri(file) + "\n");
+        EXPECT_STREQ(std::getenv("VLK_TEST_KEPT"), "ours");
     }
 
 }

@@ -1,5 +1,6 @@
 #include "framework/gtk/gtk_backend.h"
 
+#include "core/child_process.h"
 #include "core/fatal.h"
 #include "framework/detail.h"
 #include "framework/gtk/desktop_plugins.h"
@@ -1129,6 +1130,19 @@ std::string web_engine_version()
 {
     return fmt::format(
         "WebKitGTK {}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version());
+}
+
+void prepare_web_engine_environment()
+{
+    // JavaScriptCore's optimising tier (DFG, and FTL above it) keeps compiling and recompiling the pages' event
+    // handlers while a recording runs, which cost the web process about a fifth of its CPU then; the pages are
+    // light forms whose code runs a few times a second, and the baseline tiers run it as fast as anyone sees.
+    // The web processes take the variable from ours. A value the user set stays, and reaches children as before.
+    constexpr char const* OPTIMISING_TIER = "JSC_useDFGJIT";
+    if (std::getenv(OPTIMISING_TIER))
+        return;
+    ::setenv(OPTIMISING_TIER, "false", 0);
+    keep_from_children(OPTIMISING_TIER);
 }
 
 

@@ -182,8 +182,14 @@ Result<void> open_uri(std::string const& uri, std::chrono::milliseconds xdg_open
 {
     auto const when_none = nothing_to_open(uri);
     GError* raw_error = nullptr;
-    // GIO starts the default handler with the URI as one argument; it does not wait for it.
-    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw_error))
+    // GIO starts the default handler with the URI as one argument; it does not wait for it. The handler gets
+    // our environment but for what we keep to ourselves (a browser must not run with our web engine's tuning).
+    GAppLaunchContext* launch = g_app_launch_context_new();
+    for (auto const& name : kept_from_children())
+        g_app_launch_context_unsetenv(launch, name.c_str());
+    bool launched = g_app_info_launch_default_for_uri(uri.c_str(), launch, &raw_error);
+    g_object_unref(launch);
+    if (launched)
         return {};
     ErrorPtr error(raw_error);
     auto cause = gio_cause(error.get(), when_none);
