@@ -633,13 +633,17 @@ describe('RecordScreen live preview and levels', () => {
     fireEvent.load(preview())
     expect(preview()).toBeVisible()
     expect(screen.queryByText('Aguardando imagem…')).toBeNull()
+    const first = preview()
     await act(() => vi.advanceTimersByTimeAsync(330))
     expect(counterOf(preview())).toBe('2')
-    // The next image loads unseen; the one before stays on screen until it has, then gives way to it.
+    // The next image loads unseen; the one before stays on screen, in the element it loaded in (a new one
+    // would ask for it again), until the next has loaded, then gives way to it.
     expect(seen()).toEqual(['1'])
-    fireEvent.load(preview())
+    expect(images()[0]).toBe(first)
+    const next = preview()
+    fireEvent.load(next)
     expect(seen()).toEqual(['2'])
-    expect(images()).toHaveLength(1)
+    expect(images()).toEqual([next])
     await act(() => vi.advanceTimersByTimeAsync(330))
     expect(counterOf(preview())).toBe('3')
     fireEvent.load(preview())
