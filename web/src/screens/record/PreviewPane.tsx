@@ -85,9 +85,9 @@ export function PreviewPane({ state, lastOutput, countdown }: Props) {
   const live = state === 'recording' || state === 'paused'
   const liveLoaded = onScreen !== null
   const last = state === 'idle' && lastOutput ? baseName(lastOutput) : null
-  // The next image loads unseen behind the one on screen and takes its place once whole: an image
-  // shown while it arrives is drawn again for each piece of it, and half of it would show a moment.
-  // Both lie over the pane, out of its layout, so that the swap draws the image and nothing else.
+  // The next image loads unseen behind the one on screen and takes its place once loaded: an image on
+  // screen while it loads is drawn twice, as its data arrives and again when it is complete. Both lie
+  // over the pane, out of its layout, so that the swap draws the pane and nothing around it.
   return (
     <div className="relative flex aspect-video items-center justify-center overflow-hidden rounded-xl border border-border bg-surface">
       {live && onScreen !== null && onScreen !== counter && (
